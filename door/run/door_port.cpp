@@ -1,0 +1,7 @@
+#include "door/run/door_port.h"
+
+namespace door {
+
+DoorPortOps* DoorPort = nullptr;
+
+}  // namespace door

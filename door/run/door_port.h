@@ -1,0 +1,27 @@
+// The door's port as the framework's modules use it: the carrier test, the
+// transmitter test, put/read one byte and the two discards. In a local run
+// there is no port: nothing is sent and the carrier test is never made. The
+// serial layer plugs its open port in here; tests plug in a fake.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+class DoorPortOps {
+public:
+    virtual ~DoorPortOps() = default;
+    virtual bool CarrierPresent() = 0;
+    virtual bool TransmitReady() = 0;
+    virtual void PutByte(std::uint8_t b) = 0;
+    virtual bool ByteWaiting() = 0;
+    // One received byte; LastPortError tells whether the read failed.
+    virtual std::uint8_t ReadByte() = 0;
+    virtual void DiscardInput() = 0;
+    virtual void DiscardOutput() = 0;
+};
+
+// The open port of the run, or nullptr (local run, or before DoorOpen).
+extern DoorPortOps* DoorPort;
+
+}  // namespace door

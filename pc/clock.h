@@ -1,0 +1,65 @@
+// The PC's clock: local date and time, the BIOS tick counter and waits.
+//
+// The tick counter advances 1675/92 times a second from local midnight and
+// wraps to 0 at TicksPerDay. The host form reads the host clock; the test form
+// is a clock the test sets and moves, and every wait moves it.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr std::int32_t TicksPerDay = 1573040;
+
+struct LocalDateTime {
+    int Year = 1996, Month = 11, Day = 18;
+    int DayOfWeek = 1;  // 0 = Sunday
+    int Hour = 0, Minute = 0, Second = 0;
+    int Hundredths = 0;
+};
+
+// Ticks since midnight for a time of day, as the BIOS counter holds them.
+std::int32_t TicksAt(int hour, int minute, int second, int hundredths = 0);
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual LocalDateTime Now() = 0;
+    virtual std::int32_t BiosTicks() = 0;
+    // Waits a number of milliseconds (the test clock moves instead).
+    virtual void WaitMs(std::uint32_t ms) = 0;
+    // A monotonic count of milliseconds, for the machine's own pacing.
+    virtual std::uint64_t MonotonicMs() = 0;
+};
+
+class HostClock final : public Clock {
+public:
+    LocalDateTime Now() override;
+    std::int32_t BiosTicks() override;
+    void WaitMs(std::uint32_t ms) override;
+    std::uint64_t MonotonicMs() override;
+};
+
+// A clock that moves only when told to (or when the program waits on it).
+class TestClock final : public Clock {
+public:
+    TestClock();
+    void Set(int year, int month, int day, int hour, int minute, int second);
+    void AdvanceMs(std::uint64_t ms);
+    void AdvanceTicks(std::int32_t ticks);
+
+    LocalDateTime Now() override;
+    std::int32_t BiosTicks() override;
+    void WaitMs(std::uint32_t ms) override { AdvanceMs(ms); }
+    std::uint64_t MonotonicMs() override { return monotonicMs_; }
+
+    std::uint64_t TotalWaitedMs() const { return monotonicMs_; }
+
+private:
+    // Days since 1 January 1970 and milliseconds of the day.
+    std::int64_t days_ = 0;
+    std::uint64_t msOfDay_ = 0;
+    std::uint64_t monotonicMs_ = 0;
+};
+
+}  // namespace pc

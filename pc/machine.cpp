@@ -1,0 +1,112 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+Machine* current = nullptr;
+constexpr int TickMs = 55;
+}  // namespace
+
+bool HasMachine() { return current != nullptr; }
+Machine& M() { return *current; }
+void InstallMachine(Machine* m) { current = m; }
+
+Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console)
+    : clock_(std::move(clock)), console_(std::move(console)) {
+    testClock_ = dynamic_cast<TestClock*>(clock_.get()) != nullptr;
+    Screen.OnBell = [this] { console_->Bell(); };
+}
+
+Machine::~Machine() { Shutdown(); }
+
+std::string Machine::GetEnv(std::string_view name) const {
+    // DOS keeps variable names in upper case.
+    std::string key(name);
+    for (auto& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    auto it = Env.find(key);
+    return it == Env.end() ? std::string() : it->second;
+}
+
+void Machine::PollKeyboard() { console_->PollKeys(Keys); }
+
+void Machine::TimeSlice() {
+    console_->Present(Screen);
+    if (testClock_) {
+        clock_->WaitMs(TickMs);
+    } else {
+        std::vector<pollfd> fds;
+        if (int fd = console_->InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+        for (auto* w : waitables_)
+            if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+        if (fds.empty()) {
+            clock_->WaitMs(TickMs);
+        } else {
+            ::poll(fds.data(), fds.size(), TickMs);
+        }
+        // Copy first: a handler may remove itself.
+        auto list = waitables_;
+        for (auto* w : list) {
+            if (std::find(waitables_.begin(), waitables_.end(), w) == waitables_.end()) continue;
+            int fd = w->WaitFd();
+            for (auto& p : fds)
+                if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
+        }
+    }
+    console_->PollKeys(Keys);
+}
+
+void Machine::WaitMs(std::uint32_t ms) {
+    console_->Present(Screen);
+    clock_->WaitMs(ms);
+    console_->PollKeys(Keys);
+}
+
+void Machine::Sound(int hz) {
+    tones_.push_back({clock_->MonotonicMs(), hz});
+    if (tones_.size() > 1024) tones_.erase(tones_.begin(), tones_.begin() + 512);
+    console_->Tone(hz);
+}
+
+void Machine::AddWaitable(Waitable* w) { waitables_.push_back(w); }
+void Machine::RemoveWaitable(Waitable* w) { std::erase(waitables_, w); }
+
+void Machine::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    console_->Shutdown(Screen);
+}
+
+void TestConsole::PollKeys(Keyboard& kb) {
+    if (!kb.Waiting() && !Script.empty()) {
+        kb.Push(Script.front());
+        Script.pop_front();
+    }
+}
+
+TestMachine::TestMachine() {
+    auto clock = std::make_unique<TestClock>();
+    auto console = std::make_unique<TestConsole>();
+    clock_ = clock.get();
+    console_ = console.get();
+    machine_ = std::make_unique<Machine>(std::move(clock), std::move(console));
+    previous_ = current;
+    InstallMachine(machine_.get());
+}
+
+TestMachine::~TestMachine() { InstallMachine(previous_); }
+
+void TestMachine::Type(std::string_view text) {
+    for (char c : text) console_->Script.push_back({static_cast<std::uint8_t>(c), 0});
+}
+
+std::string TestMachine::Row(int row) const {
+    std::string s;
+    for (int col = 1; col <= ScreenColumns; ++col) s.push_back(static_cast<char>(machine_->Screen.At(col, row).Ch));
+    return s;
+}
+
+}  // namespace pc

@@ -1,0 +1,145 @@
+// The stand-in machine: everything the door believes the PC, its BIOS and
+// DOS provide. The program reaches it only through M(); main builds the host
+// machine, tests build one from the test forms.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/screen.h"
+
+namespace pc {
+
+// The form of the local console: what shows the text screen to the sysop and
+// brings the sysop's keys.
+class ConsoleHost {
+public:
+    virtual ~ConsoleHost() = default;
+    // Shows the screen if it changed.
+    virtual void Present(TextScreen&) {}
+    // Moves keys that arrived from the host into the BIOS keyboard; must not block.
+    virtual void PollKeys(Keyboard&) {}
+    // A host descriptor that becomes readable when keys arrive, or -1.
+    virtual int InputFd() const { return -1; }
+    // A local-only message line (information screen, switch help, start-up
+    // errors). Forms without a terminal copy it to standard error.
+    virtual void LocalMessage(std::string_view) {}
+    // The speaker: a tone of the given frequency, 0 for silence.
+    virtual void Tone(int) {}
+    virtual void Bell() {}
+    // The program ends: leave the last screen readable where the form can.
+    virtual void Shutdown(const TextScreen&) {}
+};
+
+// A host descriptor the time-slice release waits on, with what to do when it
+// is readable (the connections behind the COM ports register here).
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+    virtual int WaitFd() const = 0;
+    virtual void OnReadable() = 0;
+};
+
+struct ToneEvent {
+    std::uint64_t AtMs;  // the clock's monotonic milliseconds
+    int Hz;              // 0 = silence
+};
+
+class Machine {
+public:
+    Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console);
+    ~Machine();
+
+    TextScreen Screen;
+    Keyboard Keys;
+    Clock& Time() { return *clock_; }
+    ConsoleHost& Console() { return *console_; }
+
+    // DOS: the command line (without the program name) and the environment.
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+    std::string GetEnv(std::string_view name) const;
+
+    // Keys from the host into the BIOS buffer, without waiting.
+    void PollKeyboard();
+    // The multitasker's time-slice release: draws the screen, then waits on
+    // the host descriptors for at most one tick (the test clock moves one
+    // tick instead).
+    void TimeSlice();
+    // A millisecond wait that keeps the screen drawn.
+    void WaitMs(std::uint32_t ms);
+
+    // Speaker, as the sound/nosound pair.
+    void Sound(int hz);
+    void NoSound() { Sound(0); }
+    const std::vector<ToneEvent>& Tones() const { return tones_; }
+
+    void LocalMessage(std::string_view line) { console_->LocalMessage(line); }
+
+    void AddWaitable(Waitable* w);
+    void RemoveWaitable(Waitable* w);
+
+    bool IsTestClock() const { return testClock_; }
+
+    // Ends the console form (the program is about to exit).
+    void Shutdown();
+
+private:
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<ConsoleHost> console_;
+    std::vector<Waitable*> waitables_;
+    std::vector<ToneEvent> tones_;
+    bool testClock_ = false;
+    bool shutDown_ = false;
+};
+
+bool HasMachine();
+Machine& M();
+// Makes m the machine the program runs on (nullptr: none).
+void InstallMachine(Machine* m);
+
+// The console form of the test machine: keys come from a script, one at a
+// time whenever the BIOS buffer is empty, as a person types; local messages
+// are kept.
+class TestConsole final : public ConsoleHost {
+public:
+    std::deque<BiosKey> Script;
+    std::vector<std::string> Messages;
+    int Bells = 0;
+
+    void PollKeys(Keyboard& kb) override;
+    void LocalMessage(std::string_view line) override { Messages.emplace_back(line); }
+    void Bell() override { ++Bells; }
+};
+
+// A machine made of the test forms, installed for its lifetime.
+class TestMachine {
+public:
+    TestMachine();
+    ~TestMachine();
+    Machine& machine() { return *machine_; }
+    TestClock& clock() { return *clock_; }
+    TestConsole& console() { return *console_; }
+
+    // Queues keys: plain characters, and extended keys as {0, scan}.
+    void Type(std::string_view text);
+    void TypeKey(BiosKey key) { console_->Script.push_back(key); }
+
+    // The characters of one screen row, trailing blanks kept.
+    std::string Row(int row) const;
+
+private:
+    TestClock* clock_;
+    TestConsole* console_;
+    std::unique_ptr<Machine> machine_;
+    Machine* previous_;
+};
+
+}  // namespace pc
