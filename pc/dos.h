@@ -1,0 +1,95 @@
+// DOS file services on host files: DOS paths, attributes, handles opened with
+// a DOS open-mode byte (access and sharing bits), create, read, write, seek,
+// close, delete, and DOS error numbers for every failure.
+//
+// Paths: "\" and "/" both separate; a drive letter maps to the host folder in
+// the machine's ZORBEX_DRIVE_<letter> variable (without one, "C:" is the host's
+// root); a relative path is relative to the current directory; each name is
+// matched without regard to letter case when the exact name is missing, so
+// PCEDOOR.DA1 finds pcedoor.da1.
+//
+// Sharing modes hold between processes on the same host (and between handles
+// of this process) through advisory locks on marker bytes far beyond the data,
+// taken under a short exclusive lock, so two nodes deny each other as on a
+// network drive. The compatibility mode denies others nothing, but it still
+// has to pass the denials of the other opens of the file.
+//
+// Every operation returns 0 or a DOS error number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// DOS error numbers.
+inline constexpr std::uint16_t DosErrInvalidFunction = 1;
+inline constexpr std::uint16_t DosErrFileNotFound = 2;
+inline constexpr std::uint16_t DosErrPathNotFound = 3;
+inline constexpr std::uint16_t DosErrTooManyOpenFiles = 4;
+inline constexpr std::uint16_t DosErrAccessDenied = 5;
+inline constexpr std::uint16_t DosErrBadHandle = 6;
+inline constexpr std::uint16_t DosErrInvalidAccess = 12;  // bad open-mode byte
+inline constexpr std::uint16_t DosErrInvalidDrive = 15;
+inline constexpr std::uint16_t DosErrWriteFault = 29;
+inline constexpr std::uint16_t DosErrReadFault = 30;
+inline constexpr std::uint16_t DosErrSharingViolation = 32;
+
+// File attribute bits.
+inline constexpr std::uint8_t AttrReadOnly = 0x01;
+inline constexpr std::uint8_t AttrHidden = 0x02;
+inline constexpr std::uint8_t AttrSystem = 0x04;
+inline constexpr std::uint8_t AttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t AttrDirectory = 0x10;
+inline constexpr std::uint8_t AttrArchive = 0x20;
+
+// Open-mode byte: access in bits 0-2, sharing in bits 4-6.
+inline constexpr std::uint8_t OpenRead = 0x00;
+inline constexpr std::uint8_t OpenWrite = 0x01;
+inline constexpr std::uint8_t OpenReadWrite = 0x02;
+inline constexpr std::uint8_t ShareCompat = 0x00;
+inline constexpr std::uint8_t ShareDenyAll = 0x10;
+inline constexpr std::uint8_t ShareDenyWrite = 0x20;
+inline constexpr std::uint8_t ShareDenyRead = 0x30;
+inline constexpr std::uint8_t ShareDenyNone = 0x40;
+
+// Seek origins.
+inline constexpr std::uint8_t SeekFromStart = 0;
+inline constexpr std::uint8_t SeekFromCurrent = 1;
+inline constexpr std::uint8_t SeekFromEnd = 2;
+
+// The host path a DOS path names. Existing names are matched case-
+// insensitively; a missing last name is kept as given (for a create).
+std::string HostPath(std::string_view dosPath);
+
+// Get-file-attributes. Directories report AttrDirectory; read-only host files
+// AttrReadOnly; other files AttrArchive.
+std::uint16_t DosGetAttributes(std::string_view path, std::uint8_t& attributes);
+
+// Opens an existing file; the handle is 5 or more.
+std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_t& handle);
+// Creates a file, or truncates an existing one (which must pass the sharing
+// rules first); opened read/write in compatibility mode.
+std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle);
+// Reads up to buffer.size() bytes; count 0 at the end of the file.
+std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count);
+// Writes the bytes; count short of the size when the disk is full. A write of
+// 0 bytes sets the end of the file at the current position, as DOS does.
+std::uint16_t DosWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::size_t& count);
+std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position);
+std::uint16_t DosClose(std::uint16_t handle);
+std::uint16_t DosDelete(std::string_view path);
+
+// The DOS error number for a host errno value.
+std::uint16_t DosErrorFromHost(int hostError);
+
+// Handles open now (tests check that nothing leaks).
+std::size_t DosOpenHandleCount();
+
+// Closes every handle still open (program start).
+void InitDos();
+
+}  // namespace pc

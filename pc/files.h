@@ -1,0 +1,163 @@
+// The language run-time's file variables over the DOS file services:
+// `FileMode`, record files (`RecordFile`) and text files (`TextFile`).
+//
+// Every operation returns its I/O result: 0, a DOS error number (2 file not
+// found, 3 path not found, 5 access denied, 32 sharing violation ...) or a
+// run-time error number (100 read past end, 101 disk write error, 103 file not
+// open, 104 not open for input, 105 not open for output). The door runs with
+// I/O checking on, so most callers wrap the call in CheckIo, which raises
+// RunError(code) at the caller's place:
+//
+//     pc::RecordFile f;
+//     f.Assign(path);
+//     pc::CheckIo(f.Reset(1704));
+//     pc::CheckIo(f.Read(record));
+//
+// The last result also stays readable as IoResult() until the next operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/pstring.h"
+
+namespace pc {
+
+// Run-time error numbers of the file routines.
+inline constexpr std::uint16_t IoReadPastEnd = 100;
+inline constexpr std::uint16_t IoDiskWrite = 101;
+inline constexpr std::uint16_t IoFileNotOpen = 103;
+inline constexpr std::uint16_t IoNotOpenForInput = 104;
+inline constexpr std::uint16_t IoNotOpenForOutput = 105;
+
+// The open-mode byte that RecordFile::Reset uses, and whose sharing bits
+// TextFile::Reset uses. Start value 2: read/write, compatibility mode.
+inline constexpr std::uint8_t DefaultFileMode = 2;
+extern std::uint8_t FileMode;
+
+// FileMode back to its start value (program start; the exit handler).
+void InitFiles();
+
+// Raises RunError(code) when code is not 0.
+void CheckIo(std::uint16_t code, std::source_location where = std::source_location::current());
+
+// A file of fixed-size records.
+class RecordFile {
+public:
+    RecordFile() = default;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile();  // closes a file left open
+
+    void Assign(std::string_view path);
+    // Opens the existing file with FileMode; position 0.
+    std::uint16_t Reset(std::uint16_t recordSize);
+    // Creates or truncates the file; read/write.
+    std::uint16_t Rewrite(std::uint16_t recordSize);
+    // To record n (0-based).
+    std::uint16_t Seek(std::uint32_t record);
+    // One record: record.size() bytes (normally the record size). A record
+    // that is not all there gives 100 and leaves the position where it was.
+    std::uint16_t Read(std::span<std::uint8_t> record);
+    std::uint16_t Write(std::span<const std::uint8_t> record);
+    // Whole records in the file.
+    std::uint16_t FileSize(std::uint32_t& records);
+    std::uint16_t FilePos(std::uint32_t& record);
+    std::uint16_t Close();
+
+    bool IsOpen() const { return handle_ != 0; }
+    std::uint16_t RecordSize() const { return recordSize_; }
+    const std::string& Name() const { return name_; }
+    std::uint16_t IoResult() const { return result_; }
+
+private:
+    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+
+    std::string name_;
+    std::uint16_t handle_ = 0;
+    std::uint16_t recordSize_ = 128;
+    std::uint16_t result_ = 0;
+};
+
+// A text file: lines end in CR LF (a lone LF also ends a line when read), a
+// Ctrl-Z byte ends the text. Reads and writes go through a buffer, 128 bytes
+// unless SetBufferSize says otherwise.
+class TextFile {
+public:
+    static constexpr std::size_t DefaultBufferSize = 128;
+
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile();  // flushes and closes a file left open
+
+    // Binds the name; a file still open is closed first.
+    void Assign(std::string_view path);
+    // For the next opens; takes effect at Reset/Rewrite/Append.
+    void SetBufferSize(std::size_t bytes);
+    // The open-mode byte Reset uses from now on (access bits are forced to
+    // read). Without it, Reset uses FileMode's sharing bits with read access.
+    void SetInputOpenMode(std::uint8_t mode);
+
+    std::uint16_t Reset();    // existing file, for reading
+    std::uint16_t Rewrite();  // created or truncated, for writing
+    std::uint16_t Append();   // existing file, for writing at its end (a final Ctrl-Z is dropped)
+
+    // One character; at the end of the text Ctrl-Z (1Ah), as the run-time gives.
+    std::uint16_t Read(char& c);
+    // The rest of the line without its end, cut at the string's maximum; then
+    // on to the next line.
+    std::uint16_t ReadLn(PString& line);
+    template <std::size_t N>
+    std::uint16_t ReadLn(ShortString<N>& line) {
+        PString whole;
+        std::uint16_t r = ReadLn(whole);
+        line = whole;
+        return r;
+    }
+    // Skips to the start of the next line.
+    std::uint16_t ReadLn();
+    // End of the text: no more bytes, or the next byte is Ctrl-Z. True also
+    // when the file is not open for input (IoResult then says why).
+    bool Eof();
+    // At a line end (CR or LF next) or at Eof.
+    bool Eoln();
+
+    std::uint16_t Write(std::string_view text);
+    std::uint16_t WriteLn(std::string_view text = {});  // text, CR, LF
+    std::uint16_t Flush();
+    std::uint16_t Close();
+
+    bool IsOpen() const { return handle_ != 0; }
+    bool IsInput() const { return handle_ != 0 && input_; }
+    const std::string& Name() const { return name_; }
+    std::size_t BufferSize() const { return bufferSize_; }
+    std::uint16_t IoResult() const { return result_; }
+
+private:
+    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+    std::uint16_t Open(std::uint8_t mode, bool create, bool input);
+    // Refills the buffer when it is used up; false at the end of the file or
+    // on a read error (result_ says which).
+    bool Fill();
+    std::uint16_t FlushBuffer();
+
+    std::string name_;
+    std::uint16_t handle_ = 0;
+    bool input_ = false;
+    bool haveInputMode_ = false;
+    std::uint8_t inputMode_ = 0;
+    std::size_t bufferSize_ = DefaultBufferSize;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t pos_ = 0;  // next byte in buffer_ (input) / bytes held (output)
+    std::size_t end_ = 0;  // bytes in buffer_ (input)
+    bool atEnd_ = false;   // the last read returned 0 bytes
+    std::uint16_t result_ = 0;
+};
+
+}  // namespace pc
