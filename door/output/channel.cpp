@@ -1,0 +1,262 @@
+#include "door/output/channel.h"
+
+#include <array>
+
+#include "door/output/colour_codes.h"
+#include "door/output/emulator.h"
+#include "door/output/format.h"
+#include "door/output/macros.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace door {
+
+bool StatusLinesShown = false;
+
+namespace {
+
+constexpr std::uint8_t Bel = 0x07;
+
+struct RememberedCursor {
+    std::uint8_t Column = 1;
+    std::uint8_t Row = 1;
+    std::uint8_t Attr = 0x07;
+};
+
+RememberedCursor SavedCursor;
+bool HighlightOn = false;  // the toggle of WriteHighlighted
+std::array<std::uint8_t, pc::VideoMemorySize> ScreenSave{};
+
+pc::TextScreen& Screen() { return pc::M().Screen; }
+
+// Colour values as the local text services take them: the foreground keeps
+// bits 0-3 and 7 of the value, the background bits 0-2.
+void SetLocalForeground(std::uint8_t colour) {
+    Screen().SetTextAttr(static_cast<std::uint8_t>((Screen().TextAttr() & 0x70) | (colour & 0x8f)));
+}
+void SetLocalBackground(std::uint8_t colour) {
+    Screen().SetTextAttr(static_cast<std::uint8_t>((Screen().TextAttr() & 0x8f) | ((colour & 0x07) << 4)));
+}
+
+void CheckCarrier() {
+    if (DoorConfig.CarrierCheck && DoorPort != nullptr && !DoorPort->CarrierPresent()) {
+        LocalLine("No carrier..., Exiting with error level 99.");
+        pc::Halt(99);
+    }
+}
+
+void WriteChannel(PString copy, bool lineEnd) {
+    CheckCarrier();
+    if (DoorConfig.ExpandPipeCodes && copy.contains('|')) ExpandPipeText(copy);
+    if (DoorConfig.ExpandMacros && copy.contains('@')) ExpandMacroText(copy);
+    if (DoorConfig.ExpandAtCodes && copy.contains('@')) ExpandAtText(copy);
+    if (lineEnd) copy += "\r\n";
+    LocalWrite(copy);
+    if (!DoorConfig.LocalMode && DoorPort != nullptr)
+        for (std::size_t i = 0; i < copy.size(); ++i) DoorSendChar(copy.byte(i));
+}
+
+PString Decimal(unsigned value) {
+    PString s;
+    char digits[3];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) s += digits[--n];
+    return s;
+}
+
+}  // namespace
+
+void DoorWrite(PString text) { WriteChannel(text, false); }
+
+void DoorWriteLn(PString text) { WriteChannel(text, true); }
+
+void DoorNewLine() { DoorWrite("\r\n"); }
+
+void LocalWrite(PString& text) {
+    if (DoorConfig.QuietMode) {
+        for (std::size_t i = text.size(); i-- > 0;)
+            if (text.byte(i) == Bel) text.erase(i, 1);
+    }
+    EmulatorWrite(text);
+}
+
+void DoorSendChar(std::uint8_t ch) {
+    if (DoorPort == nullptr) return;
+    // A port held busy for good (flow control from a caller who is gone) must
+    // not hang the node: once the carrier is lost the byte is dropped, and the
+    // next write's carrier check ends the run.
+    while (!DoorPort->TransmitReady()) {
+        if (DoorConfig.CarrierCheck && !DoorPort->CarrierPresent()) return;
+        GiveTimeSlice();
+    }
+    DoorPort->PutByte(ch);
+}
+
+void GiveTimeSlice() { pc::M().TimeSlice(); }
+
+void DoorGotoXY(std::uint8_t column, std::uint8_t row) {
+    DoorWrite(PString("\x1b[") + Decimal(row) + ";" + Decimal(column) + "H");
+}
+
+void DoorSetColor(std::uint8_t colour) {
+    if (DoorConfig.AnsiOn) DoorWrite(AnsiColorCode(colour) + "m");
+}
+
+void DoorSetColors(std::uint8_t foreground, std::uint8_t background) {
+    if (!DoorConfig.AnsiOn) return;
+    struct PipeCodesOn {
+        bool Former = DoorConfig.ExpandPipeCodes;
+        PipeCodesOn() { DoorConfig.ExpandPipeCodes = true; }
+        ~PipeCodesOn() { DoorConfig.ExpandPipeCodes = Former; }
+    } pipeCodesOn;
+    DoorWrite(PString("|") + TwoDigits(foreground) + "|" + TwoDigits(static_cast<std::uint16_t>(background + 40)));
+}
+
+void DoorClearScreen() { DoorWrite("\x1b[2J"); }
+void DoorSaveCursor() { DoorWrite("\x1b[s"); }
+void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
+
+void DoorPurgeInput() {
+    // The stand-in keyboard has no interrupt of its own to race with: the
+    // discard is one step.
+    pc::M().Keys.DiscardTypeAhead();
+    if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardInput();
+}
+
+void DoorPurgeOutput() {
+    if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardOutput();
+}
+
+void DoorPurge() {
+    DoorPurgeOutput();
+    DoorPurgeInput();
+}
+
+void SaveLocalCursor() {
+    SavedCursor.Column = static_cast<std::uint8_t>(Screen().WhereX());
+    SavedCursor.Row = static_cast<std::uint8_t>(Screen().WhereY());
+    SavedCursor.Attr = Screen().TextAttr();
+}
+
+void RestoreLocalCursor() {
+    Screen().GotoXY(SavedCursor.Column, SavedCursor.Row);
+    Screen().SetTextAttr(SavedCursor.Attr);
+}
+
+void StatusWriteAt(std::uint8_t foreground, std::uint8_t background, std::uint8_t column, std::uint8_t row,
+                   const PString& text) {
+    if ((row != 1 && row != 2) || column < 1 || column > 80) return;
+    if (DoorConfig.MonoScreen) {
+        if (background == 7) {
+            foreground = foreground > 128 ? 128 : 0;
+        } else {
+            background = 0;
+            if (foreground <= 6) {
+                foreground = 7;
+            } else if (foreground >= 8 && foreground <= 14) {
+                foreground = 15;
+            } else if (foreground >= 128 && foreground <= 134) {
+                foreground = 135;
+            } else if (foreground >= 136 && foreground <= 142) {
+                foreground = 143;
+            }
+        }
+    }
+    SaveLocalCursor();
+    HideCursor();
+    SetLocalForeground(foreground);
+    SetLocalBackground(background);
+    BiosGotoXY(column, row);
+    Screen().Write(text.view());
+    RestoreLocalCursor();
+    ShowCursor();
+}
+
+void WriteHighlighted(const PString& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^') {
+            HighlightOn = !HighlightOn;
+            SetLocalForeground(HighlightOn ? DoorConfig.StatusHighlightColor : DoorConfig.StatusTextColor);
+        } else {
+            Screen().WriteByte(text.byte(i));
+        }
+    }
+    Screen().ClearToEndOfLine();
+}
+
+void ShowStatusLines(const PString& line1, const PString& line2) {
+    SaveLocalCursor();
+    HideCursor();
+    SetLocalForeground(DoorConfig.StatusTextColor);
+    SetLocalBackground(DoorConfig.StatusBackColor);
+    BiosGotoXY(1, 1);
+    WriteHighlighted(line1);
+    BiosGotoXY(1, 2);
+    WriteHighlighted(line2);
+    if (!StatusLinesShown) {
+        Screen().SetWindow(1, 3, 80, Screen().WindowBottom());
+        // The same place on the screen is two rows higher in the new window.
+        SavedCursor.Row = static_cast<std::uint8_t>(SavedCursor.Row - 2);
+    }
+    StatusLinesShown = true;
+    RestoreLocalCursor();
+    ShowCursor();
+}
+
+void HideStatusLines() {
+    if (!StatusLinesShown) return;
+    SaveLocalCursor();
+    HideCursor();
+    Screen().SetWindow(1, 1, 80, Screen().WindowBottom());
+    BiosGotoXY(1, 1);
+    Screen().ClearToEndOfLine();
+    BiosGotoXY(1, 2);
+    Screen().ClearToEndOfLine();
+    SavedCursor.Row = static_cast<std::uint8_t>(SavedCursor.Row + 2);
+    StatusLinesShown = false;
+    RestoreLocalCursor();
+    ShowCursor();
+}
+
+void SaveLocalScreen() {
+    SaveLocalCursor();
+    Screen().ReadVideoMemory(ScreenSave);
+}
+
+void RestoreLocalScreen() {
+    Screen().WriteVideoMemory(ScreenSave);
+    RestoreLocalCursor();
+}
+
+void DrawProgressTrack() {
+    SetLocalForeground(DoorConfig.StatusTextColor);
+    Screen().GotoXY(4, 8);
+    Screen().Write(PadRight("\xb1", 74, '\xb1').view());
+    SetLocalForeground(DoorConfig.StatusHighlightColor);
+}
+
+void LocalText(const PString& text) {
+    Screen().Write(text.view());
+    pc::M().LocalMessage(text.view());
+}
+
+void LocalLine(const PString& line) {
+    Screen().WriteLine(line.view());
+    pc::M().LocalMessage(line.view());
+}
+
+void InitOutput() {
+    InitEmulator();
+    StatusLinesShown = false;
+    SavedCursor = RememberedCursor{};
+    HighlightOn = false;
+    ScreenSave.fill(0);
+}
+
+}  // namespace door
