@@ -1,20 +1,33 @@
 #include "gate/program.h"
 
+#include "comm/last_port_error.h"
+#include "door/output/channel.h"
 #include "door/run/door_config.h"
+#include "door/run/door_open.h"
+#include "door/run/exit_handler.h"
 #include "door/run/records.h"
+#include "gate/gate.h"
 #include "pc/runtime.h"
 
 namespace gate {
 
 void StartUp() {
+    // The run-time library first, then each module in dependency order: the
+    // local console, the shared utilities, the serial layer, the timers, the
+    // door framework; the gate last.
     pc::InitRuntime();
+    comm::LastPortError = 0;
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitOutput();
+    door::InitDoorOpen();
+    door::InitExitHandler();
+    InitGate();
 }
 
 int RunGate() {
     StartUp();
-    return pc::RunProgram([] {});
+    return pc::RunProgram(GateMain);
 }
 
 }  // namespace gate

@@ -1,0 +1,106 @@
+// The program's end: the exit chain runs last-installed first, each
+// procedure puts back the one it replaced, an end inside a procedure goes on
+// with the rest of the chain, and a run-time error carries its address.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace {
+
+std::string trace;
+pc::ExitProcedure savedA = nullptr, savedB = nullptr, savedC = nullptr;
+
+void ProcA() {
+    pc::ExitProc = savedA;
+    trace += 'A';
+}
+void ProcB() {
+    pc::ExitProc = savedB;
+    trace += 'B';
+    pc::Halt(7);  // an end inside the chain: the rest of the chain still runs
+}
+void ProcC() {
+    pc::ExitProc = savedC;
+    trace += 'C' + std::to_string(pc::ExitCode);
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::InitRuntime();
+        trace.clear();
+    }
+    pc::TestMachine machine;
+};
+
+TEST_F(RuntimeTest, ChainRunsLastInstalledFirstAndGoesOnAfterAnEndInside) {
+    int code = pc::RunProgram([] {
+        savedA = pc::ExitProc;
+        pc::ExitProc = ProcA;
+        savedB = pc::ExitProc;
+        pc::ExitProc = ProcB;
+        savedC = pc::ExitProc;
+        pc::ExitProc = ProcC;
+        pc::Halt(3);
+    });
+    EXPECT_EQ(trace, "C3BA");
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(pc::ExitProc, nullptr);
+}
+
+TEST_F(RuntimeTest, EndFromDeepInsideUnwindsAndOnlyLowEightBitsReachTheHost) {
+    auto deep = [](auto& self, int depth) -> void {
+        if (depth == 0) pc::Halt(0x1FF);
+        self(self, depth - 1);
+    };
+    int code = pc::RunProgram([&] {
+        deep(deep, 20);
+        trace += "not reached";
+    });
+    EXPECT_EQ(trace, "");
+    EXPECT_EQ(code, 0xFF);
+    EXPECT_EQ(pc::ExitCode, 0x1FF);
+}
+
+TEST_F(RuntimeTest, RunErrorIsReportedWithItsAddressUnlessATrapClearsIt) {
+    int line = 0;
+    int code = pc::RunProgram([&] {
+        line = __LINE__ + 1;
+        pc::RunError(101);
+    });
+    EXPECT_EQ(code, 101);
+    ASSERT_FALSE(machine.console().Messages.empty());
+    const std::string& msg = machine.console().Messages.back();
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%04X.", line);
+    EXPECT_EQ(msg.rfind("Runtime error 101 at ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(offset), std::string::npos) << msg;
+
+    // A trap in the chain that clears the error: no report, exit code 0.
+    machine.console().Messages.clear();
+    pc::InitRuntime();
+    code = pc::RunProgram([] {
+        savedA = pc::ExitProc;
+        pc::ExitProc = [] {
+            pc::ExitProc = savedA;
+            pc::ExitCode = 0;
+            pc::ErrorAddr.reset();
+        };
+        pc::RunError(5);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(machine.console().Messages.empty());
+}
+
+TEST_F(RuntimeTest, SamePlaceGivesTheSameAddress) {
+    auto here = [] { return std::source_location::current(); };
+    auto a = pc::AddressOf(here());
+    auto b = pc::AddressOf(here());
+    EXPECT_EQ(a.Segment, b.Segment);
+    EXPECT_EQ(a.Offset, b.Offset);
+}
+
+}  // namespace
