@@ -1,14 +1,24 @@
 #include "gate/gate.h"
 
+#include "comm/timers.h"
+#include "door/input/keys.h"
+#include "door/input/line_editor.h"
 #include "door/output/channel.h"
+#include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
+#include "door/run/records.h"
+#include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 
 namespace gate {
 
 using door::DoorConfig;
+using door::DoorGotoXY;
+using door::DoorSetColor;
+using door::DoorWrite;
+using door::DoorWriteLn;
 using door::LocalLine;
 using pc::PString;
 
@@ -38,6 +48,107 @@ void ShowInformationScreen() {
     LocalLine("");
     LocalLine(" Useage  : KORVANEX.EXE -N[nodenr]");
     LocalLine("");
+}
+
+// Our own texts: the title line of the door screen and the mask character
+// (the echo of every typed character and what the log holds in their place).
+constexpr std::string_view TitleLine = " KORVANEX v1.0 \xc4 password gate of this door";
+constexpr char MaskChar = '*';
+
+constexpr std::string_view ConfigFileName = "KORVANEX.CFG";
+constexpr std::string_view LogFileName = "KORVANEX.LOG";
+constexpr std::string_view Prompt = "sMASH tHA pASSWORD :";
+constexpr std::uint8_t PromptRow = 5;
+
+PString Spaces(std::size_t n) { return PString().append(n, ' '); }
+
+// The first line of KORVANEX.CFG, cut at 255; a missing file ends the run
+// (255 by the end rule).
+PString ReadPassword() {
+    if (!door::FileExists(ConfigFileName)) {
+        LocalLine("\xfe Error! Configurationfile doesn't exist.");
+        LocalLine("  Read the documentation of this door for further information.");
+        pc::Halt(0);
+    }
+    pc::TextFile cfg;
+    cfg.Assign(ConfigFileName);
+    pc::CheckIo(cfg.Reset());
+    PString password;
+    pc::CheckIo(cfg.ReadLn(password));
+    DoorGotoXY(60, PromptRow);
+    pc::CheckIo(cfg.Close());
+    return password;
+}
+
+void ShowNotice() {
+    DoorSetColor(5);
+    DoorGotoXY(1, PromptRow + 4);
+    DoorWriteLn(" This door is protected with a password. Please enter the password");
+    DoorWriteLn(" required to access this door. If you enter a wrong password this");
+    DoorWriteLn(" shall be noted and you can't access the door.");
+}
+
+// The prompt slides from column 60 to column 3, a 50 ms pause at each step;
+// it then comes to rest at column 2 with the field at column 23.
+void SlidePrompt() {
+    DoorSetColor(10);
+    door::HideCursor();
+    std::uint8_t column = 60;
+    do {
+        DoorGotoXY(column, PromptRow);
+        DoorWrite(Prompt);
+        comm::WaitMs(50);
+        DoorGotoXY(column, PromptRow);
+        DoorWrite(Spaces(21));
+        --column;
+    } while (column != 2);
+    DoorGotoXY(2, PromptRow);
+    DoorWrite(Prompt);
+    DoorGotoXY(23, PromptRow);
+    DoorSetColor(10);
+}
+
+// One line per refused attempt, the typed characters masked.
+void LogRefusal(const PString& attempt) {
+    pc::TextFile log;
+    log.Assign(LogFileName);
+    if (!door::FileExists(LogFileName)) {
+        pc::CheckIo(log.Rewrite());
+        pc::CheckIo(log.Close());
+    }
+    pc::CheckIo(log.Append());
+    PString line = door::DoorUser.UserName + " entered \"";
+    line.append(attempt.size(), MaskChar);
+    line += "\" at ";
+    line += door::FormatDate('E');
+    line += " at ";
+    line += door::FormatTime('E');
+    pc::CheckIo(log.WriteLn(line));
+    pc::CheckIo(log.Close());
+}
+
+[[noreturn]] void Accept() {
+    PasswordAccepted = true;
+    DoorSetColor(13);
+    DoorGotoXY(1, PromptRow + 4);
+    DoorWriteLn(" Access Granted." + Spaces(50));
+    DoorWriteLn(" Press <R> to resume..." + Spaces(43));
+    DoorWriteLn(Spaces(66));
+    for (;;) {
+        std::uint8_t key = door::DoorReadKey();
+        if (key == 'R' || key == 'r') break;
+    }
+    pc::Halt(0);
+}
+
+[[noreturn]] void Refuse(const PString& attempt) {
+    DoorSetColor(13);
+    DoorGotoXY(1, PromptRow + 4);
+    DoorWriteLn(" The password you have entered was wrong. This means that this is noted");
+    DoorWriteLn(" and you can't access this door." + Spaces(38));
+    DoorWriteLn(Spaces(71));
+    LogRefusal(attempt);
+    pc::Halt(255);
 }
 
 }  // namespace
@@ -71,8 +182,24 @@ void GateMain() {
         pc::Halt(100);
     }
 
-    // 4-13: the door screen, the password and the verdict.
-    pc::Halt(0);
+    // 4.
+    door::DoorClearScreen();
+    door::DoorNewLine();
+    DoorSetColor(2);
+    DoorWriteLn(TitleLine);
+
+    // 5-9.
+    PString password = ReadPassword();
+    ShowNotice();
+    SlidePrompt();
+
+    // 10. ESC leaves the attempt as it was: empty.
+    PString attempt;
+    door::DoorInputLine(attempt, static_cast<std::uint8_t>(password.size()), false, false, '.', MaskChar);
+
+    // 11. Byte for byte: letter case counts.
+    if (attempt == password) Accept();
+    Refuse(attempt);
 }
 
 }  // namespace gate

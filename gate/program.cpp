@@ -6,6 +6,7 @@
 #include "door/run/door_open.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
+#include "door/run/time_watch.h"
 #include "gate/gate.h"
 #include "pc/runtime.h"
 
@@ -19,6 +20,7 @@ void StartUp() {
     comm::LastPortError = 0;
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitTimeWatch();
     door::InitOutput();
     door::InitDoorOpen();
     door::InitExitHandler();

@@ -158,6 +158,9 @@ void DoorOpen() {
     FirstPass();
 
     // 4-5. The node's BBS files.
+    SetBbsPath();
+    ReadDropFile();
+    ReadBbsConfig();
 
     // 6. These override what the drop file set.
     SecondPass();
