@@ -157,6 +157,7 @@ private:
     std::size_t pos_ = 0;  // next byte in buffer_ (input) / bytes held (output)
     std::size_t end_ = 0;  // bytes in buffer_ (input)
     bool atEnd_ = false;   // the last read returned 0 bytes
+    bool appending_ = false;
     std::uint16_t result_ = 0;
 };
 

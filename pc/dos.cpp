@@ -1,0 +1,427 @@
+#include "pc/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+// DOS hands out handles from 5 (0-4 are the standard devices) up to the
+// FILES= limit.
+constexpr std::uint16_t FirstHandle = 5;
+constexpr std::size_t MaxHandles = 250;
+
+constexpr std::uint16_t DosErrGeneralFailure = 31;
+
+struct OpenFile {
+    int Fd = -1;
+    int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
+    std::uint8_t Access = OpenRead;
+};
+
+std::vector<std::optional<OpenFile>> handles;
+
+// Sharing markers: byte-range locks far beyond any data a DOS file can hold.
+// An open holds a shared lock on the marker of each thing it does (reads,
+// writes) and of each thing it denies others; an open that wants something is
+// refused when another open holds the marker that denies it.
+constexpr off_t MarkerBase = off_t{1} << 62;
+constexpr off_t MarkerReads = MarkerBase + 0;
+constexpr off_t MarkerWrites = MarkerBase + 1;
+constexpr off_t MarkerDeniesRead = MarkerBase + 2;
+constexpr off_t MarkerDeniesWrite = MarkerBase + 3;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The name in folder dir that the DOS name means: the exact name when it
+// exists, else the first entry equal but for letter case, else the name as
+// given.
+std::string MatchName(const std::string& dir, std::string_view name) {
+    std::string exact = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + std::string(name);
+    if (name == "." || name == ".." || Exists(exact)) return exact;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return exact;
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (SameIgnoringCase(e->d_name, name)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    if (found.empty()) return exact;
+    return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + found;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The host path, or a DOS error (an unmapped drive other than C:).
+std::uint16_t Resolve(std::string_view dosPath, std::string& host) {
+    std::string base;
+    bool haveDrive = dosPath.size() >= 2 && dosPath[1] == ':' &&
+                     ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'));
+    std::string_view rest = dosPath;
+    char drive = 'C';
+    if (haveDrive) {
+        drive = AsciiUpper(dosPath[0]);
+        rest = dosPath.substr(2);
+    }
+    bool absolute = !rest.empty() && IsSeparator(rest[0]);
+    if (haveDrive || absolute) {
+        std::string mapped;
+        if (HasMachine()) mapped = M().GetEnv(std::string("ZORBEX_DRIVE_") + drive);
+        if (mapped.empty()) {
+            if (drive != 'C') return DosErrInvalidDrive;
+            mapped = "/";
+        }
+        base = mapped;
+    }
+    // No drive and no leading separator: relative to the current directory,
+    // which is the host's.
+    std::string path = base;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && IsSeparator(rest[i])) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+        if (j > i) path = MatchName(path, rest.substr(i, j - i));
+        i = j;
+    }
+    if (path.empty()) path = ".";
+    host = path;
+    return 0;
+}
+
+// 2 when the folder exists (the file is missing), 3 when the folder does not.
+std::uint16_t NotFoundError(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosErrFileNotFound;
+    return DosErrPathNotFound;
+}
+
+std::uint16_t OpenError(int err, const std::string& host) {
+    if (err == ENOENT) return NotFoundError(host);
+    return DosErrorFromHost(err);
+}
+
+bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
+
+OpenFile* Entry(std::uint16_t handle) {
+    if (handle < FirstHandle) return nullptr;
+    std::size_t i = handle - FirstHandle;
+    if (i >= handles.size() || !handles[i]) return nullptr;
+    return &*handles[i];
+}
+
+// True when some other open holds the marker.
+bool MarkerHeld(int fd, off_t marker) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = marker;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+bool HoldMarker(int fd, off_t marker) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = marker;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// The whole-file lock that makes check-and-take one step between processes.
+class ShareMutex {
+public:
+    explicit ShareMutex(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ShareMutex() { ::flock(fd_, LOCK_UN); }
+    ShareMutex(const ShareMutex&) = delete;
+    ShareMutex& operator=(const ShareMutex&) = delete;
+
+private:
+    int fd_;
+};
+
+// Checks the new open against the others and takes its markers.
+std::uint16_t TakeShare(int lockFd, std::uint8_t access, std::uint8_t sharing) {
+    bool reads = access != OpenWrite;
+    bool writes = access != OpenRead;
+    bool deniesRead = sharing == 1 || sharing == 3;
+    bool deniesWrite = sharing == 1 || sharing == 2;
+    ShareMutex guard(lockFd);
+    if ((reads && MarkerHeld(lockFd, MarkerDeniesRead)) || (writes && MarkerHeld(lockFd, MarkerDeniesWrite)) ||
+        (deniesRead && MarkerHeld(lockFd, MarkerReads)) || (deniesWrite && MarkerHeld(lockFd, MarkerWrites)))
+        return DosErrSharingViolation;
+    if ((reads && !HoldMarker(lockFd, MarkerReads)) || (writes && !HoldMarker(lockFd, MarkerWrites)) ||
+        (deniesRead && !HoldMarker(lockFd, MarkerDeniesRead)) ||
+        (deniesWrite && !HoldMarker(lockFd, MarkerDeniesWrite)))
+        return DosErrSharingViolation;
+    return 0;
+}
+
+void CloseEntry(OpenFile& f) {
+    if (f.LockFd >= 0 && f.LockFd != f.Fd) ::close(f.LockFd);
+    if (f.Fd >= 0) ::close(f.Fd);
+    f.Fd = f.LockFd = -1;
+}
+
+std::uint16_t AddHandle(const OpenFile& f, std::uint16_t& handle) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (!handles[i]) {
+            handles[i] = f;
+            handle = static_cast<std::uint16_t>(FirstHandle + i);
+            return 0;
+        }
+    }
+    if (handles.size() >= MaxHandles) return DosErrTooManyOpenFiles;
+    handles.emplace_back(f);
+    handle = static_cast<std::uint16_t>(FirstHandle + handles.size() - 1);
+    return 0;
+}
+
+// Opens host for access with the sharing mode; truncate for a create.
+std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_t sharing, bool create,
+                       std::uint16_t& handle) {
+    if (handles.size() >= MaxHandles) {
+        bool free = false;
+        for (auto& h : handles) free = free || !h;
+        if (!free) return DosErrTooManyOpenFiles;
+    }
+    int flags = access == OpenRead ? O_RDONLY : access == OpenWrite ? O_WRONLY : O_RDWR;
+    if (create) flags |= O_CREAT;
+    OpenFile f;
+    f.Access = access;
+    f.Fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+    if (f.Fd < 0) return OpenError(errno, host);
+    struct stat st {};
+    if (::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Directories and devices are not files DOS would open here.
+        ::close(f.Fd);
+        return DosErrAccessDenied;
+    }
+    if (access == OpenWrite) {
+        // A read lock needs a descriptor open for reading.
+        f.LockFd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        f.LockFd = f.Fd;
+    }
+    if (f.LockFd >= 0) {
+        if (std::uint16_t r = TakeShare(f.LockFd, access, sharing); r != 0) {
+            CloseEntry(f);
+            return r;
+        }
+    }
+    if (create && ::ftruncate(f.Fd, 0) != 0) {
+        int err = errno;
+        CloseEntry(f);
+        return DosErrorFromHost(err);
+    }
+    if (std::uint16_t r = AddHandle(f, handle); r != 0) {
+        CloseEntry(f);
+        return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint16_t DosErrorFromHost(int hostError) {
+    switch (hostError) {
+        case 0: return 0;
+        case ENOENT: return DosErrFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return DosErrPathNotFound;
+        case EMFILE:
+        case ENFILE: return DosErrTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case EEXIST:
+        case ENOTEMPTY: return DosErrAccessDenied;
+        case EBADF: return DosErrBadHandle;
+        case EINVAL: return DosErrInvalidFunction;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT: return DosErrWriteFault;
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY: return DosErrSharingViolation;
+        default: return DosErrGeneralFailure;
+    }
+}
+
+std::string HostPath(std::string_view dosPath) {
+    std::string host;
+    Resolve(dosPath, host);
+    return host;
+}
+
+std::uint16_t DosGetAttributes(std::string_view path, std::uint8_t& attributes) {
+    attributes = 0;
+    if (path.empty()) return DosErrFileNotFound;
+    if (HasWildcard(path)) return DosErrFileNotFound;
+    std::string host;
+    if (std::uint16_t r = Resolve(path, host); r != 0) return r;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+    if (S_ISDIR(st.st_mode)) {
+        attributes = AttrDirectory;
+    } else {
+        attributes = AttrArchive;
+        if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
+    }
+    return 0;
+}
+
+std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_t& handle) {
+    handle = 0;
+    std::uint8_t access = openMode & 0x07;
+    std::uint8_t sharing = (openMode >> 4) & 0x07;
+    if (access > OpenReadWrite || sharing > 4) return DosErrInvalidAccess;
+    if (path.empty() || HasWildcard(path)) return DosErrFileNotFound;
+    std::string host;
+    if (std::uint16_t r = Resolve(path, host); r != 0) return r;
+    return OpenHost(host, access, sharing, false, handle);
+}
+
+std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
+    handle = 0;
+    if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
+    std::string host;
+    if (std::uint16_t r = Resolve(path, host); r != 0) return r;
+    return OpenHost(host, OpenReadWrite, 0, true, handle);
+}
+
+std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
+    count = 0;
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    if (f->Access == OpenWrite) return DosErrAccessDenied;
+    while (count < buffer.size()) {
+        ssize_t n = ::read(f->Fd, buffer.data() + count, buffer.size() - count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EIO ? DosErrReadFault : DosErrorFromHost(errno);
+        }
+        if (n == 0) break;
+        count += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint16_t DosWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::size_t& count) {
+    count = 0;
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    if (f->Access == OpenRead) return DosErrAccessDenied;
+    if (bytes.empty()) {
+        off_t at = ::lseek(f->Fd, 0, SEEK_CUR);
+        if (at < 0 || ::ftruncate(f->Fd, at) != 0) return DosErrorFromHost(errno);
+        return 0;
+    }
+    while (count < bytes.size()) {
+        ssize_t n = ::write(f->Fd, bytes.data() + count, bytes.size() - count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A full disk is a short count, as DOS reports it.
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return 0;
+            return DosErrorFromHost(errno);
+        }
+        if (n == 0) break;
+        count += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) {
+    position = 0;
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    int whence = origin == SeekFromStart ? SEEK_SET : origin == SeekFromCurrent ? SEEK_CUR : SEEK_END;
+    if (origin > SeekFromEnd) return DosErrInvalidFunction;
+    off_t at = ::lseek(f->Fd, offset, whence);
+    if (at < 0) return DosErrorFromHost(errno);
+    position = static_cast<std::uint32_t>(at);
+    return 0;
+}
+
+std::uint16_t DosClose(std::uint16_t handle) {
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    CloseEntry(*f);
+    handles[handle - FirstHandle].reset();
+    return 0;
+}
+
+std::uint16_t DosDelete(std::string_view path) {
+    if (path.empty() || HasWildcard(path)) return DosErrFileNotFound;
+    std::string host;
+    if (std::uint16_t r = Resolve(path, host); r != 0) return r;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return OpenError(errno, host);
+    if (S_ISDIR(st.st_mode)) return DosErrAccessDenied;
+    // A file that some open holds cannot go away under it.
+    if (int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        std::uint16_t result = 0;
+        {
+            ShareMutex guard(fd);
+            if (MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) || MarkerHeld(fd, MarkerDeniesRead) ||
+                MarkerHeld(fd, MarkerDeniesWrite)) {
+                result = DosErrSharingViolation;
+            } else if (::unlink(host.c_str()) != 0) {
+                result = OpenError(errno, host);
+            }
+        }
+        ::close(fd);
+        return result;
+    }
+    if (::unlink(host.c_str()) != 0) return OpenError(errno, host);
+    return 0;
+}
+
+std::size_t DosOpenHandleCount() {
+    std::size_t n = 0;
+    for (auto& h : handles) n += h.has_value();
+    return n;
+}
+
+void InitDos() {
+    for (auto& h : handles)
+        if (h) CloseEntry(*h);
+    handles.clear();
+}
+
+}  // namespace pc
