@@ -1,0 +1,146 @@
+// Key input: the caller's cursor sequences and the ESC wait, the local
+// extended keys, which side wins, NUL keys, port read errors and the
+// type-ahead discard.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "door/input/keys.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port.h"
+#include "fake_port.h"
+#include "gate/program.h"
+#include "pc/machine.h"
+
+namespace {
+
+using namespace door;
+
+class KeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gate::StartUp();
+        DoorConfig.LocalMode = false;
+        DoorConfig.CarrierCheck = false;
+        DoorPort = &port;
+    }
+    void TearDown() override { DoorPort = nullptr; }
+
+    pc::TestMachine machine;
+    testport::FakePort port;
+};
+
+TEST_F(KeysTest, CallerSequencesBecomeTheLocalCursorKeys) {
+    struct Case {
+        std::string Sent;
+        std::vector<int> Keys;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\x1b[A", {200}},  {"\x1b[a", {200}},       {"\x1b[B", {208}},  {"\x1b[C", {205}},
+             {"\x1b[D", {203}},  {"\x1b[H", {199}},       {"\x1b[k", {207}},
+             {"\x1b[Z", {'Z'}},  // not a cursor letter: ESC and "[" are lost
+             {"\x1bxy", {'x', 'y'}},  // ESC then not "[": the ESC is dropped
+             {"\xc8", {200}},         // a byte 200 is Up too
+             {std::string("\0q", 2), {'q'}},  // a NUL is not a key
+             {"\x1b", {27}},          // ESC alone
+         }) {
+        port.In.clear();
+        port.Send(c.Sent);
+        std::vector<int> got;
+        for (std::size_t i = 0; i < c.Keys.size(); ++i) {
+            got.push_back(DoorReadKey());
+            EXPECT_TRUE(DoorConfig.LastKeyRemote);
+        }
+        EXPECT_EQ(got, c.Keys) << testing::PrintToString(c.Sent);
+        EXPECT_TRUE(port.In.empty());
+    }
+}
+
+TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
+    // The "[" that shows within the 2000 polls makes a sequence...
+    port.Send("\x1b");
+    port.Send("[A", 1990);
+    EXPECT_EQ(DoorReadKey(), 200);
+
+    // ...one that shows later leaves the ESC alone, and the rest comes raw.
+    port.Send("\x1b");
+    port.Send("[A", 2010);
+    EXPECT_EQ(DoorReadKey(), 27);
+    EXPECT_EQ(DoorReadKey(), '[');
+    EXPECT_EQ(DoorReadKey(), 'A');
+}
+
+TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
+    DoorConfig.LocalMode = true;
+    struct Case {
+        std::uint8_t Scan;
+        int Code;
+    };
+    for (const Case& c : {Case{0x0F, 0x8F}, Case{0x10, 0x90}, Case{0x19, 0x99}, Case{0x1A, 0x1A},
+                          Case{0x1E, 0x9E}, Case{0x26, 0xA6}, Case{0x27, 0x27}, Case{0x2C, 0xAC},
+                          Case{0x32, 0xB2}, Case{0x3B, 187},  Case{0x44, 196},  Case{0x45, 0x45},
+                          Case{0x47, 199},  Case{0x48, 200},  Case{0x49, 201},  Case{0x4B, 203},
+                          Case{0x4C, 0x4C}, Case{0x4D, 205},  Case{0x4E, 0x4E}, Case{0x4F, 207},
+                          Case{0x50, 208},  Case{0x53, 211},  Case{0x7F, 0xFF}, Case{0x80, 0x86},
+                          Case{0x8C, 0x92}, Case{0x8D, 0x8D}, Case{0x0E, 14}}) {
+        machine.TypeKey({0, c.Scan});
+        EXPECT_EQ(DoorReadKey(), c.Code) << std::hex << int(c.Scan);
+        EXPECT_FALSE(DoorConfig.LastKeyRemote);
+    }
+    // A local ESC is never the start of a sequence.
+    machine.Type("\x1b[A");
+    EXPECT_EQ(DoorReadKey(), 27);
+}
+
+TEST_F(KeysTest, ALocalKeyThatMapsToZeroIsNoKey) {
+    machine.TypeKey({0, 0});
+    machine.Type("a");
+    EXPECT_EQ(DoorReadKey(), 'a');
+}
+
+TEST_F(KeysTest, TheLocalKeyWinsAndTheOtherWaits) {
+    port.Send("r");
+    machine.Type("l");
+    EXPECT_EQ(DoorReadKey(), 'l');
+    EXPECT_FALSE(DoorConfig.LastKeyRemote);
+    EXPECT_EQ(DoorReadKey(), 'r');
+    EXPECT_TRUE(DoorConfig.LastKeyRemote);
+}
+
+TEST_F(KeysTest, InALocalRunThePortIsNotRead) {
+    DoorConfig.LocalMode = true;
+    port.Send("r");
+    machine.Type("l");
+    EXPECT_EQ(DoorReadKey(), 'l');
+    EXPECT_EQ(port.Polls, 0);
+    EXPECT_EQ(port.In.size(), 1u);
+}
+
+TEST_F(KeysTest, AFailedPortReadFlushesTheRingAndStillGivesTheByte) {
+    port.Send("xyz");
+    port.In.front().ReadFails = true;
+    EXPECT_EQ(DoorReadKey(), 'x');
+    EXPECT_EQ(port.InputDiscards, 1);
+    EXPECT_TRUE(port.In.empty());
+}
+
+TEST_F(KeysTest, LocalTypeAheadIsDiscardedWhenAKeyIsRead) {
+    DoorConfig.LocalMode = true;
+    auto& keys = machine.machine().Keys;
+    keys.Push({'a', 0});
+    keys.Push({'b', 0});
+    keys.Push({'c', 0});
+    EXPECT_EQ(DoorReadKey(), 'a');
+    EXPECT_FALSE(keys.Waiting());
+}
+
+TEST_F(KeysTest, DoorKeyPressedSeesEitherSide) {
+    EXPECT_FALSE(DoorKeyPressed());
+    port.Send("r");
+    EXPECT_TRUE(DoorKeyPressed());
+    port.In.clear();
+    machine.machine().Keys.Push({'l', 0});
+    EXPECT_TRUE(DoorKeyPressed());
+}
+
+}  // namespace
