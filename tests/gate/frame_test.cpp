@@ -38,7 +38,7 @@ protected:
         machine.machine().Args = std::move(args);
         return pc::RunProgram(gate::GateMain);
     }
-    bool Said(const std::string& line) const {
+    bool Said(const std::string& line) {
         for (const auto& m : machine.console().Messages)
             if (m == line) return true;
         return false;
