@@ -66,24 +66,26 @@ pc::PString DirectoryPart(const pc::PString& path);
 // Up to 64 characters after the last separator.
 pc::PString NamePart(const pc::PString& path);
 
-// Heap blocks. AllocateOrNil takes size bytes from the heap into ref: a T
-// value-initialised when size is sizeof(T), otherwise an array of trivial Ts
-// (a ring of bytes, say). False, and ref empty, when the heap cannot supply
-// them. ReleaseAndClear gives the block back and empties ref; an empty ref is
-// left alone.
+// Heap blocks. AllocateOrNil takes size bytes from the heap into ref: zero-
+// filled for a plain type (a ring of bytes, say), with a T constructed at its
+// start otherwise. False, and ref empty, when the heap cannot supply them.
+// ReleaseAndClear gives the block back and empties ref; an empty ref is left
+// alone.
 bool AllocateBlock(void*& ref, std::uint16_t size);
 void ReleaseBlock(void*& ref, std::uint16_t size);
 
 template <class T>
 bool AllocateOrNil(T*& ref, std::uint16_t size) {
-    void* block = nullptr;
     ref = nullptr;
+    void* block = nullptr;
+    if constexpr (!std::is_trivial_v<T>) {
+        if (size < sizeof(T)) return false;  // no room for the record itself
+    }
     if (!AllocateBlock(block, size)) return false;
-    if (size == sizeof(T)) {
-        ref = std::construct_at(static_cast<T*>(block));
-    } else {
-        static_assert(std::is_trivial_v<T>, "a block of several values holds trivial values only");
+    if constexpr (std::is_trivial_v<T>) {
         ref = static_cast<T*>(block);
+    } else {
+        ref = std::construct_at(static_cast<T*>(block));
     }
     return true;
 }
@@ -91,7 +93,7 @@ bool AllocateOrNil(T*& ref, std::uint16_t size) {
 template <class T>
 void ReleaseAndClear(T*& ref, std::uint16_t size) {
     if (ref == nullptr) return;
-    if (size == sizeof(T)) std::destroy_at(ref);
+    if constexpr (!std::is_trivial_v<T>) std::destroy_at(ref);
     void* block = ref;
     ReleaseBlock(block, size);
     ref = nullptr;
