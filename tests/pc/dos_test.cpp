@@ -1,0 +1,301 @@
+// DOS file services on host files: path mapping and case matching, the
+// attribute call, the DOS error numbers, and sharing modes between handles and
+// between processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitDos();
+        char tmpl[] = "/tmp/dos_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        EXPECT_EQ(DosOpenHandleCount(), 0u) << "a handle was left open";
+        InitDos();
+        fs::remove_all(dir);
+    }
+
+    void MakeFile(const std::string& rel, const std::string& content) {
+        fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+        std::ofstream(dir + "/" + rel, std::ios::binary) << content;
+    }
+    std::string Content(const std::string& rel) {
+        std::ifstream in(dir + "/" + rel, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string P(const std::string& rel) { return dir + "/" + rel; }
+
+    // Opens, and gives the handle or the error number as a negative value.
+    int Open(const std::string& path, std::uint8_t mode) {
+        std::uint16_t h = 0;
+        std::uint16_t r = DosOpen(path, mode, h);
+        return r == 0 ? h : -r;
+    }
+    std::string ReadAll(std::uint16_t h) {
+        std::vector<std::uint8_t> buf(4096);
+        std::size_t n = 0;
+        EXPECT_EQ(DosRead(h, buf, n), 0);
+        return std::string(buf.begin(), buf.begin() + static_cast<long>(n));
+    }
+
+    TestMachine tm;
+    std::string dir;
+};
+
+TEST_F(DosTest, NamesMatchWithoutRegardToCaseWhenTheExactNameIsMissing) {
+    MakeFile("Bbs/pcedoor.da1", "drop");
+    MakeFile("Bbs/EXACT.txt", "upper");
+    MakeFile("Bbs/exact.TXT", "lower");
+    for (std::string path : {dir + "\\BBS\\PCEDOOR.DA1", dir + "/bbs/PceDoor.Da1", dir + "\\\\BBS//pcedoor.da1"}) {
+        int h = Open(path, OpenRead);
+        ASSERT_GT(h, 0) << path;
+        EXPECT_EQ(ReadAll(static_cast<std::uint16_t>(h)), "drop");
+        DosClose(static_cast<std::uint16_t>(h));
+    }
+    // The exact name wins over a case variant.
+    int h = Open(dir + "/Bbs/exact.TXT", OpenRead);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ReadAll(static_cast<std::uint16_t>(h)), "lower");
+    DosClose(static_cast<std::uint16_t>(h));
+    // A new file gets the name as given, in the folder that matched.
+    std::uint16_t c = 0;
+    ASSERT_EQ(DosCreate(dir + "\\BBS\\NEW.LOG", c), 0);
+    DosClose(c);
+    EXPECT_TRUE(fs::exists(P("Bbs/NEW.LOG")));
+}
+
+TEST_F(DosTest, DriveLettersMapToHostFolders) {
+    MakeFile("Doors/GATE.CFG", "cfg");
+    tm.machine().Env["ZORBEX_DRIVE_D"] = dir;
+    EXPECT_EQ(HostPath("d:\\doors\\gate.cfg"), P("Doors/GATE.CFG"));
+    EXPECT_EQ(HostPath("D:doors\\gate.cfg"), P("Doors/GATE.CFG"));
+    // Without a mapping C: is the host's root, and a path without a drive
+    // starts from it too.
+    EXPECT_EQ(HostPath("C:\\tmp"), "/tmp");
+    EXPECT_EQ(HostPath("\\tmp"), "/tmp");
+    tm.machine().Env["ZORBEX_DRIVE_C"] = dir;
+    EXPECT_EQ(HostPath("\\DOORS"), P("Doors"));
+    // An unmapped drive other than C: is no drive.
+    std::uint16_t h = 0;
+    EXPECT_EQ(DosOpen("E:\\GATE.CFG", OpenRead, h), DosErrInvalidDrive);
+    std::uint8_t attr = 0;
+    EXPECT_EQ(DosGetAttributes("E:\\GATE.CFG", attr), DosErrInvalidDrive);
+}
+
+TEST_F(DosTest, RelativePathsStartAtTheCurrentDirectory) {
+    MakeFile("Work/KORVANEX.CFG", "secret");
+    fs::path old = fs::current_path();
+    fs::current_path(P("Work"));
+    int h = Open("korvanex.cfg", OpenRead);
+    fs::current_path(old);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ReadAll(static_cast<std::uint16_t>(h)), "secret");
+    DosClose(static_cast<std::uint16_t>(h));
+}
+
+TEST_F(DosTest, AttributesTellFilesFromDirectories) {
+    MakeFile("Sub/FILE.TXT", "x");
+    std::uint8_t attr = 0xFF;
+    ASSERT_EQ(DosGetAttributes(dir + "\\SUB", attr), 0);
+    EXPECT_EQ(attr & AttrDirectory, AttrDirectory);
+    ASSERT_EQ(DosGetAttributes(dir + "\\SUB\\FILE.TXT", attr), 0);
+    EXPECT_EQ(attr & (AttrDirectory | AttrVolumeLabel), 0);
+    EXPECT_EQ(DosGetAttributes(dir + "\\SUB\\*.TXT", attr), DosErrFileNotFound);
+    EXPECT_EQ(DosGetAttributes(dir + "\\SUB\\NONE.TXT", attr), DosErrFileNotFound);
+    EXPECT_EQ(DosGetAttributes(dir + "\\NODIR\\NONE.TXT", attr), DosErrPathNotFound);
+    if (geteuid() != 0) {  // root may write anything
+        chmod(P("Sub/FILE.TXT").c_str(), 0444);
+        ASSERT_EQ(DosGetAttributes(dir + "\\SUB\\FILE.TXT", attr), 0);
+        EXPECT_EQ(attr & AttrReadOnly, AttrReadOnly);
+        EXPECT_EQ(Open(dir + "\\SUB\\FILE.TXT", OpenReadWrite), -DosErrAccessDenied);
+    }
+}
+
+TEST_F(DosTest, ErrorNumbers) {
+    MakeFile("Sub/FILE.TXT", "x");
+    struct Case {
+        std::string Path;
+        std::uint8_t Mode;
+        std::uint16_t Error;
+    };
+    for (const Case& c : std::vector<Case>{{dir + "\\SUB\\MISSING", OpenRead, DosErrFileNotFound},
+                                           {dir + "\\NODIR\\MISSING", OpenRead, DosErrPathNotFound},
+                                           {dir + "\\SUB\\FILE.TXT\\X", OpenRead, DosErrPathNotFound},
+                                           {dir + "\\SUB", OpenRead, DosErrAccessDenied},
+                                           {dir + "\\SUB", OpenReadWrite, DosErrAccessDenied},
+                                           {dir + "\\SUB\\FILE.TXT", 3, DosErrInvalidAccess},
+                                           {dir + "\\SUB\\FILE.TXT", 0x50, DosErrInvalidAccess},
+                                           {"", OpenRead, DosErrFileNotFound}})
+        EXPECT_EQ(Open(c.Path, c.Mode), -c.Error) << c.Path << " mode " << int(c.Mode);
+
+    std::vector<std::uint8_t> buf(4);
+    std::size_t n = 0;
+    EXPECT_EQ(DosRead(4, buf, n), DosErrBadHandle);
+    EXPECT_EQ(DosRead(999, buf, n), DosErrBadHandle);
+    EXPECT_EQ(DosClose(77), DosErrBadHandle);
+
+    // Access is checked per handle.
+    int w = Open(dir + "\\SUB\\FILE.TXT", OpenWrite);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(DosRead(static_cast<std::uint16_t>(w), buf, n), DosErrAccessDenied);
+    DosClose(static_cast<std::uint16_t>(w));
+    int r = Open(dir + "\\SUB\\FILE.TXT", OpenRead);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(DosWrite(static_cast<std::uint16_t>(r), buf, n), DosErrAccessDenied);
+    EXPECT_EQ(DosClose(static_cast<std::uint16_t>(r)), 0);
+    EXPECT_EQ(DosClose(static_cast<std::uint16_t>(r)), DosErrBadHandle);
+}
+
+TEST_F(DosTest, TooManyOpenFiles) {
+    MakeFile("F", "x");
+    std::vector<std::uint16_t> open;
+    std::uint16_t h = 0, r = 0;
+    while ((r = DosOpen(P("F"), OpenRead | ShareDenyNone, h)) == 0 && open.size() < 1000) open.push_back(h);
+    EXPECT_EQ(r, DosErrTooManyOpenFiles);
+    EXPECT_GE(open.size(), 15u);
+    // A handle given back can be taken again.
+    DosClose(open.back());
+    open.pop_back();
+    EXPECT_EQ(DosOpen(P("F"), OpenRead, h), 0);
+    open.push_back(h);
+    for (auto x : open) DosClose(x);
+}
+
+TEST_F(DosTest, ReadWriteSeekAndTruncate) {
+    std::uint16_t h = 0;
+    ASSERT_EQ(DosCreate(P("DATA"), h), 0);
+    std::string text = "0123456789";
+    std::size_t n = 0;
+    ASSERT_EQ(DosWrite(h, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), n), 0);
+    EXPECT_EQ(n, 10u);
+    std::uint32_t pos = 0;
+    ASSERT_EQ(DosSeek(h, -4, SeekFromEnd, pos), 0);
+    EXPECT_EQ(pos, 6u);
+    EXPECT_EQ(ReadAll(h), "6789");
+    EXPECT_EQ(ReadAll(h), "");  // 0 bytes at the end
+    ASSERT_EQ(DosSeek(h, 3, SeekFromStart, pos), 0);
+    ASSERT_EQ(DosWrite(h, {}, n), 0);  // a write of nothing ends the file here
+    DosClose(h);
+    EXPECT_EQ(Content("DATA"), "012");
+
+    // Create truncates an existing file.
+    ASSERT_EQ(DosCreate(P("DATA"), h), 0);
+    DosClose(h);
+    EXPECT_EQ(Content("DATA"), "");
+}
+
+TEST_F(DosTest, DeleteRemovesOnlyFilesNobodyHolds) {
+    MakeFile("Sub/A", "a");
+    EXPECT_EQ(DosDelete(dir + "\\SUB"), DosErrAccessDenied);
+    EXPECT_EQ(DosDelete(dir + "\\SUB\\MISSING"), DosErrFileNotFound);
+    int h = Open(dir + "\\SUB\\A", OpenRead | ShareDenyNone);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(DosDelete(dir + "\\SUB\\A"), DosErrSharingViolation);
+    DosClose(static_cast<std::uint16_t>(h));
+    EXPECT_EQ(DosDelete(dir + "\\sub\\a"), 0);
+    EXPECT_FALSE(fs::exists(P("Sub/A")));
+}
+
+// The DOS sharing rules: a second open passes when neither open denies what
+// the other does.
+TEST_F(DosTest, SharingModesBetweenTwoOpens) {
+    MakeFile("SHARED", "data");
+    constexpr std::uint8_t R = OpenRead, W = OpenWrite, RW = OpenReadWrite;
+    struct Case {
+        std::uint8_t First, Second;
+        bool SecondOpens;
+    };
+    for (Case c : {
+             Case{R | ShareDenyNone, R | ShareDenyNone, true},
+             Case{RW | ShareDenyNone, RW | ShareDenyNone, true},
+             Case{R | ShareDenyAll, R | ShareDenyNone, false},
+             Case{R | ShareDenyNone, R | ShareDenyAll, false},  // the second would deny the first's reading
+             Case{R | ShareDenyWrite, R | ShareDenyWrite, true},
+             Case{R | ShareDenyWrite, W | ShareDenyNone, false},
+             Case{R | ShareDenyWrite, RW | ShareDenyNone, false},
+             Case{RW | ShareDenyNone, R | ShareDenyWrite, false},  // the first writes
+             Case{R | ShareDenyRead, W | ShareDenyNone, true},
+             Case{R | ShareDenyRead, R | ShareDenyNone, false},
+             Case{W | ShareDenyRead, W | ShareDenyRead, true},  // both deny reading, neither reads
+             Case{RW | ShareCompat, RW | ShareCompat, true},
+             Case{RW | ShareCompat, R | ShareDenyWrite, false},  // compatibility mode still writes
+             Case{R | ShareDenyWrite, RW | ShareCompat, false},  // and must pass the other's denial
+             Case{R | ShareDenyWrite, R | ShareCompat, true},
+         }) {
+        int a = Open(P("SHARED"), c.First);
+        ASSERT_GT(a, 0) << int(c.First);
+        int b = Open(P("SHARED"), c.Second);
+        if (c.SecondOpens) {
+            EXPECT_GT(b, 0) << std::hex << int(c.First) << " then " << int(c.Second);
+        } else {
+            EXPECT_EQ(b, -DosErrSharingViolation) << std::hex << int(c.First) << " then " << int(c.Second);
+        }
+        if (b > 0) DosClose(static_cast<std::uint16_t>(b));
+        DosClose(static_cast<std::uint16_t>(a));
+        // Closing gives everything back.
+        int again = Open(P("SHARED"), R | ShareDenyAll);
+        EXPECT_GT(again, 0);
+        if (again > 0) DosClose(static_cast<std::uint16_t>(again));
+    }
+}
+
+TEST_F(DosTest, CreateMustPassTheSharingRulesBeforeItTruncates) {
+    MakeFile("BBS.DAT", "counters");
+    int h = Open(P("BBS.DAT"), OpenRead | ShareDenyWrite);
+    ASSERT_GT(h, 0);
+    std::uint16_t c = 0;
+    EXPECT_EQ(DosCreate(P("BBS.DAT"), c), DosErrSharingViolation);
+    DosClose(static_cast<std::uint16_t>(h));
+    EXPECT_EQ(Content("BBS.DAT"), "counters");  // nothing lost
+}
+
+// What a second process (another node) gets when it opens the file.
+int OpenInChild(const std::string& path, std::uint8_t mode) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::uint16_t h = 0;
+        std::uint16_t r = DosOpen(path, mode, h);
+        _exit(r);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DosTest, SharingModesHoldBetweenProcesses) {
+    MakeFile("PCEDOOR.DA1", "drop");
+    int h = Open(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyAll);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenRead | ShareDenyNone), DosErrSharingViolation);
+    DosClose(static_cast<std::uint16_t>(h));
+    EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenRead | ShareDenyNone), 0);
+
+    h = Open(P("PCEDOOR.DA1"), OpenRead | ShareDenyWrite);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenRead | ShareDenyWrite), 0);
+    EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyNone), DosErrSharingViolation);
+    DosClose(static_cast<std::uint16_t>(h));
+}
+
+}  // namespace
+}  // namespace pc
