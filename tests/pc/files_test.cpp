@@ -1,0 +1,327 @@
+// The run-time's file variables: record files with FileMode, text files with
+// their line ends, Ctrl-Z, buffering and append, the I/O results and the
+// checked form.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/files.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitDos();
+        InitFiles();
+        InitRuntime();
+        char tmpl[] = "/tmp/files_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        InitFiles();
+        InitDos();
+        fs::remove_all(dir);
+    }
+    void MakeFile(const std::string& name, const std::string& content) {
+        std::ofstream(P(name), std::ios::binary) << content;
+    }
+    std::string Content(const std::string& name) {
+        std::ifstream in(P(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string P(const std::string& name) { return dir + "/" + name; }
+
+    TestMachine tm;
+    std::string dir;
+};
+
+using Rec = std::array<std::uint8_t, 4>;
+
+TEST_F(FilesTest, RecordFileWritesSeeksAndReadsWholeRecords) {
+    RecordFile f;
+    f.Assign(P("USERS.DAT"));
+    ASSERT_EQ(f.Rewrite(4), 0);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        Rec r{i, i, i, i};
+        ASSERT_EQ(f.Write(r), 0);
+    }
+    std::uint32_t n = 0;
+    ASSERT_EQ(f.FileSize(n), 0);
+    EXPECT_EQ(n, 3u);
+    ASSERT_EQ(f.Seek(1), 0);
+    Rec r{};
+    ASSERT_EQ(f.Read(r), 0);
+    EXPECT_EQ(r, (Rec{1, 1, 1, 1}));
+    ASSERT_EQ(f.FilePos(n), 0);
+    EXPECT_EQ(n, 2u);
+    // Overwrite in place.
+    ASSERT_EQ(f.Seek(0), 0);
+    ASSERT_EQ(f.Write(Rec{9, 9, 9, 9}), 0);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(Content("USERS.DAT"), std::string("\x09\x09\x09\x09\x01\x01\x01\x01\x02\x02\x02\x02", 12));
+}
+
+TEST_F(FilesTest, ShortRecordIsReadPastEndAndLeavesThePosition) {
+    MakeFile("SHORT.DAT", std::string("\1\1\1\1\2\2", 6));
+    RecordFile f;
+    f.Assign(P("SHORT.DAT"));
+    ASSERT_EQ(f.Reset(4), 0);
+    Rec r{};
+    ASSERT_EQ(f.Read(r), 0);
+    EXPECT_EQ(f.Read(r), IoReadPastEnd);
+    EXPECT_EQ(f.IoResult(), IoReadPastEnd);
+    std::uint32_t pos = 0;
+    ASSERT_EQ(f.FilePos(pos), 0);
+    EXPECT_EQ(pos, 1u);
+    std::uint32_t n = 9;
+    ASSERT_EQ(f.FileSize(n), 0);
+    EXPECT_EQ(n, 1u);  // whole records only
+    f.Close();
+}
+
+TEST_F(FilesTest, RecordFileErrors) {
+    RecordFile f;
+    Rec r{};
+    std::uint32_t n = 0;
+    EXPECT_EQ(f.Read(r), IoFileNotOpen);
+    EXPECT_EQ(f.Write(r), IoFileNotOpen);
+    EXPECT_EQ(f.Seek(0), IoFileNotOpen);
+    EXPECT_EQ(f.FileSize(n), IoFileNotOpen);
+    EXPECT_EQ(f.Close(), IoFileNotOpen);
+    f.Assign(P("MISSING.DAT"));
+    EXPECT_EQ(f.Reset(4), DosErrFileNotFound);
+    EXPECT_FALSE(f.IsOpen());
+    f.Assign(P("NODIR/X.DAT"));
+    EXPECT_EQ(f.Rewrite(4), DosErrPathNotFound);
+}
+
+TEST_F(FilesTest, ResetOpensWithFileMode) {
+    MakeFile("EXPRESS.CF1", "cfg!");
+    RecordFile a, b;
+    a.Assign(P("EXPRESS.CF1"));
+    b.Assign(P("EXPRESS.CF1"));
+    FileMode = OpenReadWrite | ShareDenyAll;
+    ASSERT_EQ(a.Reset(4), 0);
+    EXPECT_EQ(b.Reset(4), DosErrSharingViolation);
+    a.Close();
+    FileMode = OpenRead;
+    ASSERT_EQ(a.Reset(4), 0);
+    EXPECT_EQ(a.Write(Rec{}), DosErrAccessDenied);  // opened for reading only
+    a.Close();
+    InitFiles();
+    EXPECT_EQ(FileMode, 2);
+}
+
+TEST_F(FilesTest, CheckIoRaisesTheRunTimeError) {
+    int code = RunProgram([this] {
+        RecordFile f;
+        f.Assign(P("MISSING.DAT"));
+        CheckIo(f.Reset(1704));
+        ADD_FAILURE() << "went on after a failed open";
+    });
+    EXPECT_EQ(code, 2);
+    InitRuntime();
+    EXPECT_EQ(RunProgram([] { CheckIo(0); }), 0);
+    InitRuntime();
+}
+
+TEST_F(FilesTest, TextLinesEndInCrLfOrLfAndStopAtCtrlZ) {
+    MakeFile("T.TXT", "one\r\ntwo\nthree\r\n\r\nlast\x1a" "after");
+    TextFile t;
+    t.Assign(P("T.TXT"));
+    ASSERT_EQ(t.Reset(), 0);
+    std::vector<std::string> lines;
+    while (!t.Eof()) {
+        PString line;
+        ASSERT_EQ(t.ReadLn(line), 0);
+        lines.push_back(line.str());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", "last"}));
+    char c = 0;
+    ASSERT_EQ(t.Read(c), 0);
+    EXPECT_EQ(c, '\x1a');  // the end of the text, and it stays there
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.Close(), 0);
+}
+
+TEST_F(FilesTest, ReadCharEolnAndSkipLine) {
+    MakeFile("C.TXT", "ab\r\ncd");
+    TextFile t;
+    t.Assign(P("C.TXT"));
+    ASSERT_EQ(t.Reset(), 0);
+    std::string seen;
+    char c = 0;
+    while (!t.Eoln()) {
+        t.Read(c);
+        seen += c;
+    }
+    EXPECT_EQ(seen, "ab");
+    ASSERT_EQ(t.ReadLn(), 0);
+    EXPECT_FALSE(t.Eoln());
+    t.Read(c);
+    EXPECT_EQ(c, 'c');
+    t.Read(c);
+    EXPECT_TRUE(t.Eoln());  // at the end of the file
+    EXPECT_TRUE(t.Eof());
+    t.Read(c);
+    EXPECT_EQ(c, '\x1a');
+    t.Close();
+}
+
+TEST_F(FilesTest, LongLinesAreCutAtTheStringsMaximum) {
+    MakeFile("L.TXT", std::string(300, 'x') + "\r\nnext\r\n");
+    TextFile t;
+    t.Assign(P("L.TXT"));
+    ASSERT_EQ(t.Reset(), 0);
+    PString line;
+    ASSERT_EQ(t.ReadLn(line), 0);
+    EXPECT_EQ(line.size(), 255u);
+    ShortString<3> small;
+    ASSERT_EQ(t.ReadLn(small), 0);
+    EXPECT_EQ(small, "nex");
+    EXPECT_TRUE(t.Eof());
+    t.Close();
+}
+
+TEST_F(FilesTest, InputIsReadThroughTheBuffer) {
+    MakeFile("B.TXT", std::string(128, 'a') + std::string(100, 'b'));
+    TextFile t;
+    t.Assign(P("B.TXT"));
+    ASSERT_EQ(t.Reset(), 0);
+    char c = 0;
+    t.Read(c);
+    // The file shrinks under the reader: what the buffer holds is still read,
+    // nothing after it.
+    fs::resize_file(P("B.TXT"), 0);
+    std::string rest;
+    while (!t.Eof()) {
+        t.Read(c);
+        rest += c;
+    }
+    EXPECT_EQ(rest, std::string(127, 'a'));
+    t.Close();
+}
+
+TEST_F(FilesTest, RewriteWritesCrLfLinesAndAppendAddsAfterTheText) {
+    TextFile t;
+    t.Assign(P("KORVANEX.LOG"));
+    ASSERT_EQ(t.Rewrite(), 0);
+    ASSERT_EQ(t.WriteLn("first"), 0);
+    ASSERT_EQ(t.Write(std::string(300, 'y')), 0);  // more than a buffer
+    ASSERT_EQ(t.WriteLn(), 0);
+    ASSERT_EQ(t.Close(), 0);
+    EXPECT_EQ(Content("KORVANEX.LOG"), "first\r\n" + std::string(300, 'y') + "\r\n");
+
+    MakeFile("Z.LOG", "old\r\n\x1a");
+    t.Assign(P("Z.LOG"));
+    ASSERT_EQ(t.Append(), 0);
+    ASSERT_EQ(t.WriteLn("new"), 0);
+    ASSERT_EQ(t.Close(), 0);
+    EXPECT_EQ(Content("Z.LOG"), "old\r\nnew\r\n");
+
+    t.Assign(P("NONE.LOG"));
+    EXPECT_EQ(t.Append(), DosErrFileNotFound);
+}
+
+TEST_F(FilesTest, TwoAppendersLoseNoLine) {
+    MakeFile("KORVANEX.LOG", "");
+    TextFile a, b;
+    a.Assign(P("KORVANEX.LOG"));
+    b.Assign(P("KORVANEX.LOG"));
+    ASSERT_EQ(a.Append(), 0);
+    ASSERT_EQ(b.Append(), 0);
+    a.WriteLn("node 1");
+    b.WriteLn("node 2");
+    ASSERT_EQ(b.Close(), 0);
+    ASSERT_EQ(a.Close(), 0);
+    EXPECT_EQ(Content("KORVANEX.LOG"), "node 2\r\nnode 1\r\n");
+}
+
+TEST_F(FilesTest, TextFileErrors) {
+    MakeFile("E.TXT", "x\r\n");
+    TextFile t;
+    PString line;
+    EXPECT_EQ(t.ReadLn(line), IoFileNotOpen);
+    EXPECT_EQ(t.Write("x"), IoFileNotOpen);
+    EXPECT_EQ(t.Close(), IoFileNotOpen);
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.IoResult(), IoFileNotOpen);
+
+    t.Assign(P("E.TXT"));
+    ASSERT_EQ(t.Reset(), 0);
+    EXPECT_EQ(t.Write("x"), IoNotOpenForOutput);
+    t.Close();
+    ASSERT_EQ(t.Append(), 0);
+    EXPECT_EQ(t.ReadLn(line), IoNotOpenForInput);
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.IoResult(), IoNotOpenForInput);
+    t.Close();
+
+    t.Assign(P("MISSING.TXT"));
+    EXPECT_EQ(t.Reset(), DosErrFileNotFound);
+    EXPECT_FALSE(t.IsOpen());
+}
+
+TEST_F(FilesTest, TextResetUsesTheSharingBitsOfFileModeAndReadsOnly) {
+    MakeFile("S.TXT", "x");
+    TextFile a, b;
+    a.Assign(P("S.TXT"));
+    b.Assign(P("S.TXT"));
+    FileMode = OpenReadWrite | ShareDenyWrite;
+    ASSERT_EQ(a.Reset(), 0);
+    EXPECT_EQ(b.Reset(), 0);  // both only read: deny-write lets the other in
+    a.Close();
+    b.Close();
+    FileMode = OpenReadWrite | ShareDenyAll;
+    ASSERT_EQ(a.Reset(), 0);
+    EXPECT_EQ(b.Reset(), DosErrSharingViolation);
+    a.Close();
+    // An input open mode of its own overrides FileMode.
+    a.SetInputOpenMode(ShareDenyNone);
+    b.SetInputOpenMode(ShareDenyNone);
+    ASSERT_EQ(a.Reset(), 0);
+    EXPECT_EQ(b.Reset(), 0);
+}
+
+// A write the disk cannot take is an error, not a silent loss. The host's
+// file-size limit stands in for a full disk; a child process keeps the limit
+// away from the other tests.
+TEST_F(FilesTest, AFullDiskIsADiskWriteError) {
+    std::string path = P("FULL.LOG");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        TextFile t;
+        t.Assign(path);
+        if (t.Rewrite() != 0) _exit(1);
+        std::uint16_t w = t.Write(std::string(200, 'z'));
+        std::uint16_t c = t.Close();
+        _exit(w != 0 ? w : c);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), IoDiskWrite);
+}
+
+}  // namespace
+}  // namespace pc
