@@ -56,7 +56,10 @@ void Machine::TimeSlice() {
                 if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
         }
     }
-    console_->PollKeys(Keys);
+    // Keys are handed over when the program polls the keyboard, not here: a
+    // key handed over in the slice that follows a key read would be emptied
+    // as type-ahead by that read, so keys typed (or piped) one after another
+    // would be lost every other one.
 }
 
 void Machine::WaitMs(std::uint32_t ms) {
