@@ -1,13 +1,18 @@
 #include "gate/program.h"
 
 #include "comm/last_port_error.h"
+#include "comm/timers.h"
+#include "comm/utils.h"
 #include "door/output/channel.h"
+#include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
+#include "pc/files.h"
+#include "pc/heap.h"
 #include "pc/runtime.h"
 
 namespace gate {
@@ -17,7 +22,12 @@ void StartUp() {
     // local console, the shared utilities, the serial layer, the timers, the
     // door framework; the gate last.
     pc::InitRuntime();
+    pc::InitFiles();
+    pc::InitHeap();
+    comm::InitUtils();
     comm::LastPortError = 0;
+    comm::InitTimers();
+    door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
     door::InitTimeWatch();
