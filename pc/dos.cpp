@@ -149,13 +149,16 @@ bool MarkerHeld(int fd, off_t marker) {
     return fl.l_type != F_UNLCK;
 }
 
+// False only when another open holds the marker against us; a file system
+// without these locks shares freely rather than refusing every open.
 bool HoldMarker(int fd, off_t marker) {
     struct flock fl {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = marker;
     fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    return errno != EAGAIN && errno != EACCES;
 }
 
 // The whole-file lock that makes check-and-take one step between processes.

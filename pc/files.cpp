@@ -141,9 +141,9 @@ std::uint16_t TextFile::Reset() {
 std::uint16_t TextFile::Rewrite() { return Open(0, true, false); }
 
 std::uint16_t TextFile::Append() {
-    if (std::uint16_t r = Open(static_cast<std::uint8_t>((FileMode & SharingBits) | OpenReadWrite), false, false);
-        r != 0)
-        return r;
+    // Compatibility mode, whatever FileMode says: a log that several nodes
+    // append to must not lock the others out.
+    if (std::uint16_t r = Open(OpenReadWrite | ShareCompat, false, false); r != 0) return r;
     // A Ctrl-Z in the last 128 bytes marks where the text ends; new lines go
     // there, not after it.
     std::uint32_t end = 0, pos = 0;

@@ -106,7 +106,10 @@ public:
 
     std::uint16_t Reset();    // existing file, for reading
     std::uint16_t Rewrite();  // created or truncated, for writing
-    std::uint16_t Append();   // existing file, for writing at its end (a final Ctrl-Z is dropped)
+    // Existing file, for writing at its end (a final Ctrl-Z is dropped), in
+    // compatibility mode; each flush goes to the end as it is then, so lines
+    // that other nodes add meanwhile are kept.
+    std::uint16_t Append();
 
     // One character; at the end of the text Ctrl-Z (1Ah), as the run-time gives.
     std::uint16_t Read(char& c);

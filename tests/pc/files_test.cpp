@@ -245,6 +245,7 @@ TEST_F(FilesTest, TwoAppendersLoseNoLine) {
     TextFile a, b;
     a.Assign(P("KORVANEX.LOG"));
     b.Assign(P("KORVANEX.LOG"));
+    FileMode = OpenReadWrite | ShareDenyWrite;  // as left by the last record read
     ASSERT_EQ(a.Append(), 0);
     ASSERT_EQ(b.Append(), 0);
     a.WriteLn("node 1");
