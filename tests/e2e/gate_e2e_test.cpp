@@ -1,0 +1,225 @@
+// The real korvanex in a temporary BBS folder, run as a BBS runs it for a
+// local caller: the records made from text with the records tool, the keys
+// piped in, the final screen dumped. Each run checks the exit code, the log,
+// and the drop file and configuration handed back byte for byte (only
+// TimeLeft may move).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Korvanex = KORVANEX_BINARY_DIR "/korvanex";
+const std::string RecordsTool = KORVANEX_BINARY_DIR "/korvanex-records";
+
+constexpr std::size_t TimeLeftOffset = 1317;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The caller: a name with a byte above 7Fh (CP437 9Ah, U umlaut).
+const std::string DropFileText =
+    "Record = DoorUser\n"
+    "UserName = J\\x9Argen Sample\n"
+    "Location = Utrecht\n"
+    "SecurityLevel = 20\n"
+    "ComPort = 1\n"
+    "BaudRate = 38400\n"
+    "Node = 1\n"
+    "TimeLeft = 60\n"
+    "AnsiFlag = 1\n"
+    "LocalFlag = 1\n"
+    "Raw.1500 = 5A A5 00 FF\n";  // bytes the door does not know
+
+const std::string ConfigText =
+    "Record = BbsConfig\n"
+    "BoardName = The Test Board\n"
+    "SysopName = Sysop\n"
+    "BbsColor1 = \\x1B[0;37m\n"
+    "Raw.9000 = 01 02 03\n";
+
+struct RunResult {
+    int Exit = -1;
+    std::string Screen;  // the final screen, UTF-8, one line per row
+    std::string Stderr;
+};
+
+class GateRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() / ("korvanex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        MakeRecords("PCEDOOR.DA1", DropFileText);
+        MakeRecords("EXPRESS.CF1", ConfigText);
+        WriteFile(dir_ / "KORVANEX.CFG", "Secret\r\nsecond line is not read\r\n");
+        drop_ = ReadFile(dir_ / "PCEDOOR.DA1");
+        config_ = ReadFile(dir_ / "EXPRESS.CF1");
+        ASSERT_EQ(drop_.size(), 1704u);
+        ASSERT_EQ(config_.size(), 15211u);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void MakeRecords(const std::string& name, const std::string& text) {
+        WriteFile(dir_ / (name + ".txt"), text);
+        std::string cmd = "'" + RecordsTool + "' make '" + (dir_ / (name + ".txt")).string() + "' '" +
+                          (dir_ / name).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        fs::remove(dir_ / (name + ".txt"));
+    }
+
+    // Runs the gate in the folder (also its current folder) with the keys on
+    // standard input.
+    RunResult Run(const std::string& keys, const std::string& args = "-N1") {
+        WriteFile(dir_ / "keys.in", keys);
+        std::string d = dir_.string();
+        std::string cmd = "cd '" + d + "' && PCEXPRESS='" + d + "' ZORBEX_SCREEN_DUMP='" + d +
+                          "/screen.out' timeout 60 '" + Korvanex + "' " + args + " < keys.in > stdout.out 2> stderr.out";
+        int status = std::system(cmd.c_str());
+        RunResult r;
+        r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Screen = ReadFile(dir_ / "screen.out");
+        r.Stderr = ReadFile(dir_ / "stderr.out");
+        for (const char* f : {"keys.in", "screen.out", "stdout.out", "stderr.out"}) fs::remove(dir_ / f);
+        return r;
+    }
+
+    // The records as handed back: the configuration unchanged, the drop file
+    // unchanged but for TimeLeft, which can only have gone down.
+    void ExpectRecordsHandedBack() {
+        std::string drop = ReadFile(dir_ / "PCEDOOR.DA1");
+        ASSERT_EQ(drop.size(), drop_.size());
+        for (std::size_t i = 0; i < drop.size(); ++i) {
+            if (i == TimeLeftOffset || i == TimeLeftOffset + 1) continue;
+            EXPECT_EQ(drop[i], drop_[i]) << "drop file byte " << i;
+        }
+        int timeLeft = static_cast<unsigned char>(drop[TimeLeftOffset]) | static_cast<unsigned char>(drop[TimeLeftOffset + 1]) << 8;
+        EXPECT_GE(timeLeft, 58);
+        EXPECT_LE(timeLeft, 60);
+        EXPECT_EQ(ReadFile(dir_ / "EXPRESS.CF1"), config_);
+    }
+
+    std::string Log() { return ReadFile(dir_ / "KORVANEX.LOG"); }
+    bool LogExists() { return fs::exists(dir_ / "KORVANEX.LOG"); }
+
+    // One refusal line: the name as stored, one mask per typed character,
+    // date and time in style "E".
+    static std::regex RefusalLine(int typed) {
+        return std::regex("J\x9A" "rgen Sample entered \"\\*{" + std::to_string(typed) +
+                          "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
+    }
+
+    fs::path dir_;
+    std::string drop_, config_;
+};
+
+TEST_F(GateRun, TheRightPasswordEndsWithZeroAfterR) {
+    RunResult r = Run("Secret\rxR");  // x is ignored, R resumes
+    EXPECT_EQ(r.Exit, 0) << r.Stderr;
+    EXPECT_NE(r.Screen.find(" KORVANEX v1.0"), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Screen.find("\n sMASH tHA pASSWORD : ******\n"), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Screen.find(" Access Granted."), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Screen.find(" Press <R> to resume..."), std::string::npos);
+    EXPECT_EQ(r.Screen.find("Secret"), std::string::npos) << "the password was shown";
+    EXPECT_FALSE(LogExists());
+    ExpectRecordsHandedBack();
+}
+
+TEST_F(GateRun, AWrongPasswordIsLoggedAndEndsWith255) {
+    RunResult r = Run("nope\r");
+    EXPECT_EQ(r.Exit, 255) << r.Stderr;
+    EXPECT_NE(r.Screen.find(" The password you have entered was wrong. This means that this is noted"),
+              std::string::npos)
+        << r.Screen;
+    EXPECT_TRUE(std::regex_match(Log(), RefusalLine(4))) << Log();
+    ExpectRecordsHandedBack();
+
+    // A second refusal appends.
+    r = Run("secret\r");  // only the letter case differs
+    EXPECT_EQ(r.Exit, 255);
+    std::string log = Log();
+    auto firstEnd = log.find("\r\n") + 2;
+    EXPECT_TRUE(std::regex_match(log.substr(0, firstEnd), RefusalLine(4))) << log;
+    EXPECT_TRUE(std::regex_match(log.substr(firstEnd), RefusalLine(6))) << log;
+    ExpectRecordsHandedBack();
+}
+
+TEST_F(GateRun, EscAtThePromptIsARefusalOfAnEmptyAttempt) {
+    RunResult r = Run("ab\x1b");
+    EXPECT_EQ(r.Exit, 255) << r.Stderr;
+    EXPECT_TRUE(std::regex_match(Log(), RefusalLine(0))) << Log();
+    ExpectRecordsHandedBack();
+}
+
+TEST_F(GateRun, AnEmptyFirstLineAcceptsEnterAlone) {
+    WriteFile(dir_ / "KORVANEX.CFG", "\r\nSecret\r\n");
+    RunResult r = Run("abc\rr");
+    EXPECT_EQ(r.Exit, 0) << r.Stderr;
+    EXPECT_NE(r.Screen.find(" Access Granted."), std::string::npos) << r.Screen;
+    EXPECT_FALSE(LogExists());
+    ExpectRecordsHandedBack();
+}
+
+TEST_F(GateRun, APasswordWithBytesAbove7FhMatchesAsTyped) {
+    WriteFile(dir_ / "KORVANEX.CFG", "caf\x82\r\n");  // CP437 82h: e acute
+    RunResult r = Run("caf\xc3\xa9\rR");             // typed as UTF-8 on the host
+    EXPECT_EQ(r.Exit, 0) << r.Stderr << r.Screen;
+    EXPECT_FALSE(LogExists());
+}
+
+TEST_F(GateRun, AMissingConfigurationFileEndsWith255) {
+    fs::remove(dir_ / "KORVANEX.CFG");
+    RunResult r = Run("Secret\r");
+    EXPECT_EQ(r.Exit, 255);
+    // The local messages, as the headless console copies them to stderr
+    // (CP437 FEh is U+25A0).
+    EXPECT_NE(r.Stderr.find("\u25a0 Error! Configurationfile doesn't exist.\n"), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("  Read the documentation of this door for further information.\n"), std::string::npos);
+    EXPECT_NE(r.Screen.find(" KORVANEX v1.0"), std::string::npos) << r.Screen;
+    EXPECT_FALSE(LogExists());
+    ExpectRecordsHandedBack();
+}
+
+TEST_F(GateRun, AMissingDropFileEndsWith100) {
+    fs::remove(dir_ / "PCEDOOR.DA1");
+    RunResult r = Run("Secret\r");
+    EXPECT_EQ(r.Exit, 100);
+    EXPECT_NE(r.Stderr.find("\u25a0 Error! PC-Express v1.30 dropfile was not found !"), std::string::npos) << r.Stderr;
+    EXPECT_FALSE(fs::exists(dir_ / "PCEDOOR.DA1"));
+    EXPECT_EQ(ReadFile(dir_ / "EXPRESS.CF1"), config_);
+    EXPECT_FALSE(LogExists());
+}
+
+TEST_F(GateRun, ALogThatCannotBeWrittenIsReportedAndEndsWith255) {
+    fs::create_directory(dir_ / "KORVANEX.LOG");  // not writable, even for root
+    RunResult r = Run("nope\r");
+    EXPECT_EQ(r.Exit, 255) << r.Stderr;
+    EXPECT_NE(r.Screen.find("  * ZORBEX has trapped a runtime error."), std::string::npos) << r.Screen;
+    EXPECT_TRUE(std::regex_search(r.Screen, std::regex("\n  [A-Z/ ]+ ERROR: [^\n]+ at [0-9A-F]{4}:[0-9A-F]{4}\n")))
+        << r.Screen;
+    EXPECT_EQ(r.Stderr.find("Runtime error"), std::string::npos) << r.Stderr;
+    ExpectRecordsHandedBack();
+}
+
+}  // namespace
