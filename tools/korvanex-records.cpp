@@ -199,23 +199,31 @@ void PutFields(Rec& rec, std::span<std::uint8_t> raw) {
 
 struct Pending {
     const KindInfo* Info = nullptr;
-    std::vector<std::pair<std::string, std::string>> Fields;  // name, value
+    struct Field {
+        std::string Name, Value;
+        int Line;
+    };
+    std::vector<Field> Fields;
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> Raws;
     std::size_t Length = 0;  // 0 = whole record
 };
 
-std::vector<std::uint8_t> BuildRecord(const Pending& p) {
+std::vector<std::uint8_t> BuildRecord(const Pending& p, const std::string& textPath) {
     std::vector<std::uint8_t> out;
     WithRecord(p.Info->K, [&](auto& rec) {
-        for (const auto& [name, value] : p.Fields) {
-            bool found = false;
-            door::VisitFields(rec, [&](const auto& fieldName, std::size_t, auto& field) {
-                if (std::string_view(fieldName) == name) {
-                    SetField(field, value, name);
-                    found = true;
-                }
-            });
-            if (!found) throw ToolError{"no field " + name + " in " + std::string(p.Info->Name)};
+        for (const auto& [name, value, line] : p.Fields) {
+            try {
+                bool found = false;
+                door::VisitFields(rec, [&](const auto& fieldName, std::size_t, auto& field) {
+                    if (std::string_view(fieldName) == name) {
+                        SetField(field, value, name);
+                        found = true;
+                    }
+                });
+                if (!found) throw ToolError{"no field " + name + " in " + std::string(p.Info->Name)};
+            } catch (const ToolError& e) {
+                throw ToolError{textPath + ":" + std::to_string(line) + ": " + e.Message};
+            }
         }
         PutFields(rec, rec.Raw);
         for (const auto& [at, bytes] : p.Raws) {
@@ -279,7 +287,7 @@ void Make(const std::string& textPath, const std::string& outPath) {
                 if (at < 0) throw ToolError{"bad offset in " + name};
                 p.Raws.emplace_back(static_cast<std::size_t>(at), ParseHex(value));
             } else {
-                p.Fields.emplace_back(name, value);
+                p.Fields.push_back({name, value, lineNo});
             }
         } catch (const ToolError& e) {
             throw ToolError{textPath + ":" + std::to_string(lineNo) + ": " + e.Message};
@@ -290,7 +298,7 @@ void Make(const std::string& textPath, const std::string& outPath) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].Length != 0 && i + 1 != records.size())
             throw ToolError{textPath + ": only the last record may be short"};
-        auto rec = BuildRecord(records[i]);
+        auto rec = BuildRecord(records[i], textPath);
         bytes.insert(bytes.end(), rec.begin(), rec.end());
     }
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
