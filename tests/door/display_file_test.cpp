@@ -1,0 +1,302 @@
+// Display files on small fixtures in a BBS folder: which file is chosen, the
+// line-end rules (Ctrl-Z, lone CR, empty lines, no final line end), the More
+// prompt and its answers, and the ends of a display (no file, a file held by
+// another node, the carrier gone). Checked on what the caller is sent (a fake
+// port) and on the test console.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "door/output/display_file.h"
+#include "door/output/channel.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port.h"
+#include "door/run/records.h"
+#include "gate/program.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace door {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller's side: what was sent, what was purged, and a carrier that can
+// drop after a number of bytes.
+class CallerPort final : public DoorPortOps {
+public:
+    std::string Sent;
+    std::vector<std::string> Purged;
+    bool Carrier = true;
+    int DropCarrierAfterBytes = -1;
+
+    bool CarrierPresent() override { return Carrier; }
+    bool TransmitReady() override { return true; }
+    void PutByte(std::uint8_t b) override {
+        Sent.push_back(static_cast<char>(b));
+        if (static_cast<int>(Sent.size()) == DropCarrierAfterBytes) Carrier = false;
+    }
+    bool ByteWaiting() override { return false; }
+    std::uint8_t ReadByte() override { return 0; }
+    void DiscardInput() override { Purged.emplace_back("input"); }
+    void DiscardOutput() override { Purged.emplace_back("output"); }
+};
+
+std::string Lines(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += "L" + std::to_string(i) + "\r\n";
+    return s;
+}
+
+class DisplayFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gate::StartUp();
+        dir_ = fs::temp_directory_path() /
+               ("korvanex-display-" + std::to_string(std::random_device{}()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_);
+        DoorConfig.LocalMode = false;
+        DoorConfig.CarrierCheck = true;
+        DoorPort = &port;
+    }
+    void TearDown() override {
+        DoorPort = nullptr;
+        // Every way out of a display closes the file.
+        EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
+        fs::current_path(oldCwd_);
+        fs::remove_all(dir_);
+    }
+
+    void File(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    // Shows the file and returns what the caller got.
+    std::string Show(const std::string& name, bool more = false) {
+        port.Sent.clear();
+        DisplayFile(name, more);
+        return port.Sent;
+    }
+    std::string Screen() const {
+        std::string all;
+        for (int row = 1; row <= 25; ++row) all += tm.Row(row) + "\n";
+        return all;
+    }
+
+    pc::TestMachine tm;
+    CallerPort port;
+    fs::path dir_, oldCwd_;
+};
+
+TEST_F(DisplayFileTest, TheCallersAnsiSettingPicksTheFile) {
+    struct Case {
+        const char* Name;
+        std::vector<const char*> Files;
+        bool Ansi;
+        std::string Shown;
+    };
+    const std::vector<Case> cases = {
+        {"ANSI takes .ANS", {"LOCKOUT.ANS", "LOCKOUT.ASC"}, true, "LOCKOUT.ANS"},
+        {"without ANSI .ASC", {"LOCKOUT.ANS", "LOCKOUT.ASC"}, false, "LOCKOUT.ASC"},
+        {"the name as given wins with ANSI", {"LOCKOUT", "LOCKOUT.ANS", "LOCKOUT.ASC"}, true, "LOCKOUT"},
+        {"the name as given wins without", {"LOCKOUT", "LOCKOUT.ANS", "LOCKOUT.ASC"}, false, "LOCKOUT"},
+        {"ANSI falls back to .ASC", {"LOCKOUT.ASC"}, true, "LOCKOUT.ASC"},
+        {"never .ANS without ANSI", {"LOCKOUT.ANS"}, false, ""},
+        {"no file at all", {}, true, ""},
+        {"a folder of that name is no file", {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        if (std::string(c.Name).find("folder") != std::string::npos) fs::create_directories(dir_ / "LOCKOUT");
+        for (const char* f : c.Files) File(f, std::string(f) + "\r\n");
+        DoorConfig.AnsiOn = c.Ansi;
+        tm.machine().Screen.ClearWindow();
+        EXPECT_EQ(Show("LOCKOUT"), c.Shown.empty() ? "" : c.Shown + "\r\n");
+        EXPECT_EQ(tm.Row(1).substr(0, 12), (c.Shown + std::string(12, ' ')).substr(0, 12));
+    }
+}
+
+TEST_F(DisplayFileTest, NamesAreCutTo79Bytes) {
+    const std::string name79(79, 'n');
+    File(name79, "long\r\n");
+    EXPECT_EQ(Show(name79 + "IGNORED"), "long\r\n");
+    // An added extension is cut away too, so the 79-byte name is found again.
+    File(name79.substr(0, 77) + ".A", "cut ext\r\n");
+    DoorConfig.AnsiOn = true;
+    EXPECT_EQ(Show(name79.substr(0, 77)), "cut ext\r\n");
+}
+
+TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::string Sent;
+    };
+    const std::vector<Case> cases = {
+        {"empty file: nothing, not even a line end", "", ""},
+        {"CR LF lines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"lone CR lines look the same", "one\rtwo\r", "one\r\ntwo\r\n"},
+        {"a last line without its end gets one", "one\r\ntwo", "one\r\ntwo\r\n"},
+        {"Ctrl-Z in a line ends it and the display", "AB\x1a" "CD\r\nEF\r\n", "AB\r\n"},
+        {"Ctrl-Z after a line end", "AB\r\n\x1a" "CD\r\n", "AB\r\n"},
+        {"a Ctrl-Z first shows nothing", "\x1a" "AB\r\n", ""},
+        {"empty lines go out as their own bytes", "A\r\n\r\nB\r\n", "A\r\n\r\nB\r\n"},
+        {"CR LF LF: the second LF is a byte of the next line", "A\r\n\nB\r\n", "A\r\n\nB\r\n"},
+        {"inline codes never form", "|14x@USERNAME@@X0F|\r\n", "|14x@USERNAME@@X0F|\r\n"},
+        {"ANSI sequences pass unchanged", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n"},
+    };
+    DoorConfig.AnsiOn = true;
+    DoorUser.UserName = "Joe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        File("SHOW.ASC", c.Bytes);
+        EXPECT_EQ(Show("SHOW"), c.Sent);
+    }
+}
+
+TEST_F(DisplayFileTest, AnAnsiScreenIsDrawnLocally) {
+    DoorConfig.AnsiOn = true;
+    File("CHATSTART.ANS", "\x1b[2J\x1b[3;10H\x1b[1;33mChat\r\nnext\r\n");
+    Show("CHATSTART");
+    EXPECT_EQ(tm.Row(3).substr(9, 4), "Chat");
+    EXPECT_EQ(tm.machine().Screen.At(10, 3).Attr, 0x0e);
+    EXPECT_EQ(tm.Row(4).substr(0, 4), "next");
+}
+
+class MorePromptTest : public DisplayFileTest {
+protected:
+    void SetUp() override {
+        DisplayFileTest::SetUp();
+        DoorUser.PageLength = 4;  // a prompt after every 3 counted lines
+        File("PAGES.ASC", Lines(1, 7));
+    }
+};
+
+TEST_F(MorePromptTest, NoEndsTheDisplayAfterOneMoreLineEnd) {
+    for (const char* key : {"n", "N"}) {
+        SCOPED_TRACE(key);
+        port.Purged.clear();
+        tm.machine().Screen.ClearWindow();
+        tm.Type(key);
+        EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + "\x1b[s" + MorePromptText + "\r\n");
+        // What was still queued for the caller, and the keys typed ahead, go.
+        EXPECT_EQ(port.Purged, (std::vector<std::string>{"output", "input"}));
+        EXPECT_EQ(tm.Row(4).substr(0, 12), MorePromptText);
+        EXPECT_EQ(tm.Row(5).substr(0, 2), "  ") << Screen();
+    }
+}
+
+TEST_F(MorePromptTest, AnyOtherKeyGoesOnOverThePrompt) {
+    for (const char* key : {"\r", "y", " "}) {
+        SCOPED_TRACE(static_cast<int>(key[0]));
+        tm.machine().Screen.ClearWindow();
+        tm.Type(key);
+        tm.Type(key);
+        const std::string prompt = std::string("\x1b[s") + MorePromptText;
+        EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + prompt + "\x1b[u" + Lines(4, 6) + prompt + "\x1b[u" + Lines(7, 7));
+        EXPECT_TRUE(port.Purged.empty());
+        // The next page starts over the prompt; the prompt's tail stays.
+        EXPECT_EQ(tm.Row(4).substr(0, 12), "L4re [Y/n] >") << Screen();
+        EXPECT_EQ(tm.Row(7).substr(0, 12), "L7re [Y/n] >") << Screen();
+    }
+    // An extended local key answers too.
+    tm.TypeKey({0, 0x50});  // Down
+    File("PAGES.ASC", Lines(1, 4));
+    EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + "\x1b[s" + MorePromptText + "\x1b[u" + Lines(4, 4));
+}
+
+TEST_F(MorePromptTest, OnlyLinesWithBytesCount) {
+    // The empty line and the line of ANSI sequences: only the second counts.
+    File("PAGES.ASC", "L1\r\n\r\n\x1b[0m\r\nL3\r\nL4\r\n");
+    tm.Type("n");
+    EXPECT_EQ(Show("PAGES", true), "L1\r\n\r\n\x1b[0m\r\nL3\r\n\x1b[s" + std::string(MorePromptText) + "\r\n");
+}
+
+TEST_F(MorePromptTest, PageLengthLimits) {
+    struct Case {
+        std::uint16_t PageLength;
+        bool More;
+        int Lines;          // in the file
+        int PromptAfter;    // counted lines before the first prompt; 0 = never
+    };
+    const std::vector<Case> cases = {
+        {24, true, 30, 23},
+        {24, false, 30, 0},   // without the prompt flag never
+        {0, true, 300, 0},    // 0 - 1 is 65535 in 16 bits: never
+        {1, true, 5, 1},      // 1 - 1 is 0: after every line
+        {300, true, 300, 0},  // the one-byte count never reaches 299
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.PageLength);
+        DoorUser.PageLength = c.PageLength;
+        File("PAGES.ASC", Lines(1, c.Lines));
+        tm.Type("n");
+        const std::string sent = Show("PAGES", c.More);
+        if (c.PromptAfter == 0) {
+            EXPECT_EQ(sent, Lines(1, c.Lines));
+            tm.console().Script.clear();
+            tm.machine().Keys.DiscardTypeAhead();
+        } else {
+            EXPECT_EQ(sent, Lines(1, c.PromptAfter) + "\x1b[s" + MorePromptText + "\r\n");
+        }
+    }
+}
+
+TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
+    File("LONG.ASC", Lines(1, 50));
+    // Gone after a line end: the display returns by itself, and the next
+    // write ends the run.
+    port.DropCarrierAfterBytes = 8;
+    int code = pc::RunProgram([&] {
+        DisplayFile("LONG", false);
+        port.Sent += "|returned|";
+        DoorWrite("after");
+    });
+    EXPECT_EQ(code, 99);
+    EXPECT_EQ(port.Sent, Lines(1, 2) + "|returned|");
+
+    // Gone inside a line: the line end's own write ends the run.
+    gate::StartUp();
+    DoorConfig.LocalMode = false;
+    port = CallerPort{};
+    DoorPort = &port;
+    port.DropCarrierAfterBytes = 10;
+    code = pc::RunProgram([&] {
+        DisplayFile("LONG", false);
+        port.Sent += "|returned|";
+    });
+    EXPECT_EQ(code, 99);
+    EXPECT_EQ(port.Sent, Lines(1, 2) + "L3");
+}
+
+TEST_F(DisplayFileTest, AFileHeldByAnotherNodeShowsNothing) {
+    File("HELD.ASC", "secret\r\n");
+    std::uint16_t handle = 0;
+    ASSERT_EQ(pc::DosOpen("HELD.ASC", pc::OpenReadWrite | pc::ShareDenyAll, handle), 0);
+    EXPECT_EQ(Show("HELD"), "");
+    EXPECT_EQ(tm.Row(1).substr(0, 6), "      ");
+    pc::DosClose(handle);
+    EXPECT_EQ(Show("HELD"), "secret\r\n");
+}
+
+TEST_F(DisplayFileTest, ALocalRunShowsTheFileOnTheConsoleOnly) {
+    DoorConfig.LocalMode = true;
+    DoorConfig.CarrierCheck = false;
+    File("NOTE.ASC", "first\r\nsecond\r\n");
+    EXPECT_EQ(Show("NOTE"), "");
+    EXPECT_EQ(tm.Row(1).substr(0, 6), "first ");
+    EXPECT_EQ(tm.Row(2).substr(0, 7), "second ");
+}
+
+}  // namespace
+}  // namespace door
