@@ -50,7 +50,11 @@ public:
 
 std::string Lines(int from, int to) {
     std::string s;
-    for (int i = from; i <= to; ++i) s += "L" + std::to_string(i) + "\r\n";
+    for (int i = from; i <= to; ++i) {
+        s += 'L';
+        s += std::to_string(i);
+        s += "\r\n";
+    }
     return s;
 }
 
