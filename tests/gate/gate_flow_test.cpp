@@ -1,0 +1,119 @@
+// The gate's door screen under the test machine: the slide on the machine's
+// clock, the colours and places of the texts, the wait for R, and the
+// longest password with its cut log line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "door/run/records.h"
+#include "gate/gate.h"
+#include "gate/program.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GateFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Short: BbsPath and the DOS names hold 79 characters.
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() / ("korvanex-flow-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_);
+        machine.machine().Env["PCEXPRESS"] = dir_.string();
+        machine.machine().Args = {"-N1"};
+        machine.clock().Set(1996, 11, 18, 9, 5, 3);
+
+        // A local caller with ANSI on, made with the door's own record layout.
+        gate::StartUp();
+        auto& user = door::DoorUser;
+        user.UserName = "Jo";
+        user.TimeLeft = 30;
+        user.AnsiFlag = 1;
+        user.LocalFlag = 1;
+        door::EncodeRecord(user);
+        Write("PCEDOOR.DA1", std::string(user.Raw.begin(), user.Raw.end()));
+    }
+    void TearDown() override {
+        fs::current_path(oldCwd_);
+        fs::remove_all(dir_);
+    }
+
+    void Write(const std::string& name, const std::string& bytes) {
+        std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string Read(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    int Foreground(int column, int row) { return machine.machine().Screen.At(column, row).Attr & 0x0F; }
+
+    pc::TestMachine machine;
+    fs::path dir_, oldCwd_;
+};
+
+TEST_F(GateFlowTest, TheDoorScreenSlidesThePromptAndWaitsForR) {
+    Write("KORVANEX.CFG", "Secret\r\n");
+    machine.Type("Secret\r");
+    machine.TypeKey({0, 0x3B});  // F1: an extended key is not R
+    machine.Type("xr");
+
+    EXPECT_EQ(gate::RunGate(), 0);
+    EXPECT_TRUE(gate::PasswordAccepted);
+
+    EXPECT_EQ(machine.Row(2).substr(0, 14), " KORVANEX v1.0");
+    EXPECT_EQ(Foreground(2, 2), 2);
+    // The prompt rests at column 2, the masked field at column 23; nothing
+    // of the slide is left on the row.
+    EXPECT_EQ(machine.Row(5), " sMASH tHA pASSWORD : ******" + std::string(52, ' '));
+    EXPECT_EQ(Foreground(2, 5), 10);
+    EXPECT_EQ(Foreground(23, 5), 10);
+    // The verdict covers the notice, in colour 13.
+    EXPECT_EQ(machine.Row(9), " Access Granted." + std::string(64, ' '));
+    EXPECT_EQ(machine.Row(10), " Press <R> to resume..." + std::string(57, ' '));
+    EXPECT_EQ(machine.Row(11), std::string(80, ' '));
+    EXPECT_EQ(Foreground(2, 9), 13);
+    // 58 steps of 50 ms on the machine's clock, and a tick of time slice for
+    // each of the ten keys read at most.
+    auto waited = machine.clock().TotalWaitedMs();
+    EXPECT_GE(waited, 58u * 50);
+    EXPECT_LE(waited, 58u * 50 + 10 * 55);
+    EXPECT_TRUE(machine.console().Script.empty());
+}
+
+TEST_F(GateFlowTest, TheRefusalCoversTheNotice) {
+    Write("KORVANEX.CFG", "pw\r\n");
+    machine.Type("\x1b");
+    EXPECT_EQ(gate::RunGate(), 255);
+    EXPECT_EQ(machine.Row(9).substr(0, 72), " The password you have entered was wrong. This means that this is noted ");
+    EXPECT_EQ(machine.Row(10).substr(0, 33), " and you can't access this door. ");
+    EXPECT_EQ(Foreground(2, 10), 13);
+    // Nothing of the notice (rows 9-11, colour 5) is left.
+    EXPECT_EQ(machine.Row(11), std::string(80, ' '));
+    EXPECT_EQ(Foreground(40, 11), 13);
+}
+
+TEST_F(GateFlowTest, TheLongestPasswordGivesAFullFieldAndACutLogLine) {
+    Write("KORVANEX.CFG", std::string(300, 'p') + "\r\n");  // cut at 255
+    machine.Type(std::string(255, 'q') + "\r");
+    EXPECT_EQ(gate::RunGate(), 255);
+    std::string log = Read("KORVANEX.LOG");
+    std::string expected = "Jo entered \"" + std::string(255, '*');
+    expected.resize(255);
+    EXPECT_EQ(log, expected + "\r\n");
+}
+
+}  // namespace
