@@ -84,9 +84,14 @@ void Machine::Shutdown() {
 }
 
 void TestConsole::PollKeys(Keyboard& kb) {
-    if (!kb.Waiting() && !Script.empty()) {
-        kb.Push(Script.front());
+    if (!kb.ByteWaiting() && !Script.empty()) {
+        const ScriptKey k = Script.front();
         Script.pop_front();
+        kb.Push(k.Key);
+        if (k.Flags) {
+            constexpr std::uint8_t modifiers = RightShiftFlag | LeftShiftFlag | CtrlFlag | AltFlag;
+            kb.SetShiftFlags(static_cast<std::uint8_t>((kb.ShiftFlags() & ~modifiers) | (*k.Flags & modifiers)));
+        }
     }
 }
 
@@ -103,7 +108,7 @@ TestMachine::TestMachine() {
 TestMachine::~TestMachine() { InstallMachine(previous_); }
 
 void TestMachine::Type(std::string_view text) {
-    for (char c : text) console_->Script.push_back({static_cast<std::uint8_t>(c), 0});
+    for (char c : text) console_->Script.push_back({{static_cast<std::uint8_t>(c), 0}, std::nullopt});
 }
 
 std::string TestMachine::Row(int row) const {

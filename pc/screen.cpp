@@ -6,14 +6,20 @@ namespace pc {
 
 TextScreen::TextScreen() { SetRows(25); }
 
-void TextScreen::SetMode(std::uint8_t mode) {
+void TextScreen::SetMode(std::uint8_t mode) { SetMode(mode, false); }
+
+void TextScreen::SetMode(std::uint8_t mode, bool font8x8) {
     mode_ = mode;
-    SetRows(25);
+    int rows = 25;
+    if (font8x8 && adapter_ == VideoAdapter::Vga) rows = 50;
+    if (font8x8 && adapter_ == VideoAdapter::Ega) rows = 43;
+    SetRows(rows);
 }
 
 void TextScreen::SetRows(int rows) {
     if (rows != 25 && rows != 43 && rows != 50) return;
     rows_ = rows;
+    font8x8_ = rows != 25;
     cells_.assign(static_cast<std::size_t>(ScreenColumns * rows_), Cell{' ', 0x07});
     winX1_ = 1;
     winY1_ = 1;
@@ -50,9 +56,26 @@ void TextScreen::SetAbsoluteCursor(int column, int row) {
     dirty_ = true;
 }
 
-void TextScreen::SetShape(CursorShape s) {
-    shape_ = s;
+void TextScreen::SetCursorType(std::uint8_t startLine, std::uint8_t endLine) {
+    cursorStart_ = startLine;
+    cursorEnd_ = endLine;
     dirty_ = true;
+}
+
+CursorShape TextScreen::Shape() const {
+    if (!CursorVisible()) return CursorShape::Hidden;
+    if (cursorStart_ <= 1) return CursorShape::Block;
+    if (cursorStart_ <= 4) return CursorShape::HalfBlock;
+    return CursorShape::Underline;
+}
+
+void TextScreen::SetShape(CursorShape s) {
+    switch (s) {
+        case CursorShape::Underline: return SetCursorType(6, 7);
+        case CursorShape::HalfBlock: return SetCursorType(4, 7);
+        case CursorShape::Block: return SetCursorType(0, 7);
+        case CursorShape::Hidden: return SetCursorType(CursorHiddenBit, 0);
+    }
 }
 
 void TextScreen::Scroll() {

@@ -28,6 +28,14 @@ enum class CursorShape : std::uint8_t { Underline, HalfBlock, Block, Hidden };
 inline constexpr std::uint8_t ModeColor80 = 3;
 inline constexpr std::uint8_t ModeMono80 = 7;
 
+// The display adapter decides what the 8x8 font gives: 50 rows on a VGA, 43
+// on an EGA; older adapters cannot load it and stay at 25.
+enum class VideoAdapter : std::uint8_t { Vga, Ega, Cga, Mda };
+
+// Cursor scan lines as the video BIOS's set-cursor-type call takes them; a
+// start line with bit 5 set hides the cursor.
+inline constexpr std::uint8_t CursorHiddenBit = 0x20;
+
 inline constexpr int ScreenColumns = 80;
 inline constexpr std::size_t VideoMemorySize = 4000;  // 80 x 25 cells of two bytes
 
@@ -35,12 +43,27 @@ class TextScreen {
 public:
     TextScreen();
 
-    // Text mode. SetMode clears the screen and the window, as the BIOS does.
+    // Text mode. A mode switch clears the screen, resets the window and
+    // homes the cursor, as the BIOS does; the current attribute is kept.
     std::uint8_t Mode() const { return mode_; }
     int Rows() const { return rows_; }
     void SetMode(std::uint8_t mode);
-    // 25, 43 or 50 rows (43/50 with the 8x8 font); clears the screen.
+    // The mode with the 8x8 font loaded: as many rows as the adapter gives.
+    void SetMode(std::uint8_t mode, bool font8x8);
+    bool Font8x8() const { return font8x8_; }
+    // 25, 43 or 50 rows directly (43/50 stand for the 8x8 font); clears the
+    // screen. Other counts are ignored.
     void SetRows(int rows);
+
+    VideoAdapter Adapter() const { return adapter_; }
+    void SetAdapter(VideoAdapter a) { adapter_ = a; }
+    // What the EGA information call reports: an EGA or VGA is present.
+    bool EgaOrVgaPresent() const { return adapter_ == VideoAdapter::Vga || adapter_ == VideoAdapter::Ega; }
+
+    // Output through the video BIOS instead of video memory. The picture is
+    // the same either way; the setting is kept for those who ask.
+    bool DirectVideo() const { return directVideo_; }
+    void SetDirectVideo(bool on) { directVideo_ = on; }
 
     // Text window, absolute 1-based corners. Invalid windows are ignored.
     void SetWindow(int x1, int y1, int x2, int y2);
@@ -62,7 +85,14 @@ public:
     std::uint8_t TextAttr() const { return attr_; }
     void SetTextAttr(std::uint8_t a) { attr_ = a; }
 
-    CursorShape Shape() const { return shape_; }
+    // The hardware cursor's scan lines (0-7 on the 8-line cell).
+    void SetCursorType(std::uint8_t startLine, std::uint8_t endLine);
+    std::uint8_t CursorStartLine() const { return cursorStart_; }
+    std::uint8_t CursorEndLine() const { return cursorEnd_; }
+    bool CursorVisible() const { return (cursorStart_ & CursorHiddenBit) == 0; }
+    // The same as a named shape: underline 6-7, half block 4-7, block 0-7,
+    // hidden 20h-0. Shape() names the scan lines set by either call.
+    CursorShape Shape() const;
     void SetShape(CursorShape s);
 
     // Writes one byte: CR to the window's first column, LF to the next row
@@ -105,7 +135,10 @@ private:
     int winX1_ = 1, winY1_ = 1, winX2_ = ScreenColumns, winY2_ = 25;
     int curX_ = 1, curY_ = 1;  // absolute
     std::uint8_t attr_ = 0x07;
-    CursorShape shape_ = CursorShape::Underline;
+    std::uint8_t cursorStart_ = 6, cursorEnd_ = 7;
+    VideoAdapter adapter_ = VideoAdapter::Vga;
+    bool font8x8_ = false;
+    bool directVideo_ = true;
     bool dirty_ = true;
 };
 

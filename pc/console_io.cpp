@@ -1,0 +1,132 @@
+#include "pc/console_io.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "pc/cp437.h"
+
+namespace pc {
+
+int HostKeyInput::Fd() const { return decoder_.Keys.size() >= QueueLimit ? -1 : fd_; }
+
+void HostKeyInput::Poll(Keyboard& kb) {
+    auto now = std::chrono::steady_clock::now();
+    // A bounded read per call: a flood of input cannot stall the program.
+    for (int round = 0; fd_ >= 0 && round < 16 && decoder_.Keys.size() < QueueLimit; ++round) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (p.revents & POLLNVAL) {
+            fd_ = -1;
+            break;
+        }
+        std::uint8_t buf[256];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            // End of input (or an error that will not go away): no more keys.
+            fd_ = -1;
+            decoder_.Timeout();
+            break;
+        }
+        decoder_.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        lastByte_ = now;
+    }
+    if (decoder_.Holding() && now - lastByte_ >= EscPause) decoder_.Timeout();
+    HandOverKey(decoder_.Keys, kb);
+}
+
+namespace {
+
+// The characters of one row, trailing blanks dropped.
+std::string RowText(const TextScreen& screen, int row) {
+    int last = 0;
+    for (int col = 1; col <= ScreenColumns; ++col) {
+        std::uint8_t ch = screen.At(col, row).Ch;
+        if (ch != ' ' && ch != 0) last = col;
+    }
+    std::string out;
+    for (int col = 1; col <= last; ++col) AppendUtf8(out, Cp437ToUnicode(screen.At(col, row).Ch));
+    return out;
+}
+
+// A cell that shows nothing: a blank on a black background.
+bool Empty(Cell c) { return (c.Ch == ' ' || c.Ch == 0) && (c.Attr & 0x70) == 0; }
+
+constexpr int AnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string Sgr(std::uint8_t attr, bool sixteenColours) {
+    int fg = attr & 0x07;
+    bool bright = (attr & 0x08) != 0;
+    int bg = (attr >> 4) & 0x07;
+    std::string s = "\x1b[0";
+    if (bright && !sixteenColours) s += ";1";
+    if (attr & 0x80) s += ";5";
+    s += ";" + std::to_string((bright && sixteenColours ? 90 : 30) + AnsiOfPc[fg]);
+    s += ";" + std::to_string(40 + AnsiOfPc[bg]);
+    s += "m";
+    return s;
+}
+
+}  // namespace
+
+std::string ScreenText(const TextScreen& screen) {
+    std::string out;
+    for (int row = 1; row <= screen.Rows(); ++row) {
+        out += RowText(screen, row);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string ScreenAfterimage(const TextScreen& screen, bool sixteenColours) {
+    int lastRow = 0;
+    for (int row = 1; row <= screen.Rows(); ++row)
+        for (int col = 1; col <= ScreenColumns; ++col)
+            if (!Empty(screen.At(col, row))) lastRow = row;
+    std::string out;
+    for (int row = 1; row <= lastRow; ++row) {
+        int lastCol = 0;
+        for (int col = 1; col <= ScreenColumns; ++col)
+            if (!Empty(screen.At(col, row))) lastCol = col;
+        int current = -1;
+        for (int col = 1; col <= lastCol; ++col) {
+            Cell c = screen.At(col, row);
+            if (c.Attr != current) {
+                out += Sgr(c.Attr, sixteenColours);
+                current = c.Attr;
+            }
+            AppendUtf8(out, Cp437ToUnicode(c.Ch));
+        }
+        // Reset before the line end, so no background runs on to the margin.
+        out += "\x1b[0m\n";
+    }
+    return out;
+}
+
+void WriteScreenDump(const TextScreen& screen) {
+    const char* path = std::getenv("ZORBEX_SCREEN_DUMP");
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << ScreenText(screen);
+}
+
+bool StdioClaimedByPort() {
+    for (int n = 1; n <= 8; ++n) {
+        std::string name = "ZORBEX_COM" + std::to_string(n);
+        const char* v = std::getenv(name.c_str());
+        if (v == nullptr) continue;
+        std::string_view endpoint(v);
+        endpoint = endpoint.substr(0, endpoint.find(','));
+        if (endpoint == "stdio") return true;
+    }
+    return false;
+}
+
+}  // namespace pc

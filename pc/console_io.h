@@ -1,0 +1,59 @@
+// What the two host forms of the local console share: keys read from a host
+// descriptor and decoded, the final screen as text for a dump file, and as
+// coloured terminal text left behind when the program ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "pc/key_decode.h"
+#include "pc/keyboard.h"
+#include "pc/screen.h"
+
+namespace pc {
+
+// Keys from a descriptor (the terminal, or a pipe of keys). Reads only what
+// is there, never blocks, and stops at end of input.
+class HostKeyInput {
+public:
+    // fd -1: no input at all.
+    explicit HostKeyInput(int fd) : fd_(fd) {}
+
+    // The descriptor to wait on, or -1 once the input has ended or while
+    // enough keys are queued (the rest waits in the host's buffer).
+    int Fd() const;
+    // Reads what is waiting, settles a lone ESC after a pause, and hands one
+    // queued key to the BIOS keyboard when it is empty.
+    void Poll(Keyboard& kb);
+    bool Ended() const { return fd_ < 0; }
+
+    // A pause this long after an ESC means the Esc key, not a sequence.
+    static constexpr std::chrono::milliseconds EscPause{40};
+    // Keys queued on the host side at most; more stay unread in the host.
+    static constexpr std::size_t QueueLimit = 4096;
+
+private:
+    int fd_;
+    KeyDecoder decoder_;
+    std::chrono::steady_clock::time_point lastByte_{};
+};
+
+// The screen as text: one line per row, code page 437 as UTF-8, trailing
+// blanks of each row trimmed.
+std::string ScreenText(const TextScreen& screen);
+
+// The screen as terminal text: each row in its colours (SGR sequences,
+// bright colours as 90-97 when the terminal has 16 colours, else as bold),
+// trailing blank rows dropped, the attributes reset at the end.
+std::string ScreenAfterimage(const TextScreen& screen, bool sixteenColours);
+
+// When ZORBEX_SCREEN_DUMP names a file, writes ScreenText there.
+void WriteScreenDump(const TextScreen& screen);
+
+// A COM port is served over standard input and output (ZORBEX_COMn=stdio):
+// the caller is there, so the console must neither read keys nor draw there.
+bool StdioClaimedByPort();
+
+}  // namespace pc
