@@ -29,6 +29,8 @@ public:
     // follow. A lone LF is no line end; it is sent as it stands.
     bool AtLineEnd() const { return atEnd_ || next_ == '\r'; }
 
+    bool NextIsLf() const { return !atEnd_ && next_ == '\n'; }
+
     char Take() {
         char c = next_;
         Fill();
@@ -88,6 +90,10 @@ void ShowTextFile(const PString& path, bool useMorePrompt) {
         }
         char c = reader.Take();
         DoorWrite(PString(std::string_view(&c, 1)));
+        // A CR is only ever taken as an empty line. With lone-CR line ends
+        // it has no LF of its own and would vanish on the caller's screen, so
+        // it gets one, as an empty line of a CR LF file shows.
+        if (c == '\r' && !reader.NextIsLf()) DoorWrite("\n");
         // A line is counted only when a byte was taken on it: the bytes of an
         // empty line are sent as they are, raw CR and LF.
         if (!reader.AtLineEnd()) continue;

@@ -155,6 +155,7 @@ TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
         {"Ctrl-Z after a line end", "AB\r\n\x1a" "CD\r\n", "AB\r\n"},
         {"a Ctrl-Z first shows nothing", "\x1a" "AB\r\n", ""},
         {"empty lines go out as their own bytes", "A\r\n\r\nB\r\n", "A\r\n\r\nB\r\n"},
+        {"empty lone-CR lines show as empty lines", "A\r\r\rB\r", "A\r\n\r\n\r\nB\r\n"},
         {"CR LF LF: the second LF is a byte of the next line", "A\r\n\nB\r\n", "A\r\n\nB\r\n"},
         {"inline codes never form", "|14x@USERNAME@@X0F|\r\n", "|14x@USERNAME@@X0F|\r\n"},
         {"ANSI sequences pass unchanged", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n"},
