@@ -104,3 +104,26 @@ TEST_F(RuntimeTest, SamePlaceGivesTheSameAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClockTest, TickCounterRunsAt1675Over92AndNeverReachesTheWrap) {
+    pc::TestClock clock;
+    clock.Set(2026, 12, 23, 0, 0, 0);
+    EXPECT_EQ(clock.BiosTicks(), 0);
+    clock.AdvanceMs(1000);
+    EXPECT_EQ(clock.BiosTicks(), 18);  // 18.2 ticks in the first second
+    clock.Set(2026, 12, 23, 1, 0, 0);
+    EXPECT_EQ(clock.BiosTicks(), 3600 * 1675 / 92);
+    clock.Set(2026, 12, 23, 23, 59, 59);
+    clock.AdvanceMs(999);
+    EXPECT_EQ(clock.BiosTicks(), pc::TicksPerDay - 1);
+    clock.AdvanceMs(1);  // midnight: the counter starts again, the date moves on
+    EXPECT_EQ(clock.BiosTicks(), 0);
+    auto t = clock.Now();
+    EXPECT_EQ(t.Year * 10000 + t.Month * 100 + t.Day, 20261224);
+    EXPECT_EQ(t.DayOfWeek, 4);  // 24 December 2026 is a Thursday
+    EXPECT_EQ(pc::TicksAt(23, 59, 59, 99), pc::TicksPerDay - 1);
+}
+
+}  // namespace
