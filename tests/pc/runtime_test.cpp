@@ -51,13 +51,15 @@ TEST_F(RuntimeTest, ChainRunsLastInstalledFirstAndGoesOnAfterAnEndInside) {
     EXPECT_EQ(pc::ExitProc, nullptr);
 }
 
+void Deep(int depth) {
+    if (depth == 0) pc::Halt(0x1FF);
+    Deep(depth - 1);
+    trace += "unwound past";
+}
+
 TEST_F(RuntimeTest, EndFromDeepInsideUnwindsAndOnlyLowEightBitsReachTheHost) {
-    auto deep = [](auto& self, int depth) -> void {
-        if (depth == 0) pc::Halt(0x1FF);
-        self(self, depth - 1);
-    };
     int code = pc::RunProgram([&] {
-        deep(deep, 20);
+        Deep(20);
         trace += "not reached";
     });
     EXPECT_EQ(trace, "");
