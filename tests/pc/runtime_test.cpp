@@ -52,7 +52,10 @@ TEST_F(RuntimeTest, ChainRunsLastInstalledFirstAndGoesOnAfterAnEndInside) {
 }
 
 void Deep(int depth) {
-    if (depth == 0) pc::Halt(0x1FF);
+    if (depth == 0) {
+        if (trace.empty()) pc::Halt(0x1FF);
+        return;
+    }
     Deep(depth - 1);
     trace += "unwound past";
 }
