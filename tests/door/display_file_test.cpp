@@ -107,6 +107,7 @@ TEST_F(DisplayFileTest, TheCallersAnsiSettingPicksTheFile) {
         std::vector<const char*> Files;
         bool Ansi;
         std::string Shown;
+        bool Folder = false;  // LOCKOUT is a folder
     };
     const std::vector<Case> cases = {
         {"ANSI takes .ANS", {"LOCKOUT.ANS", "LOCKOUT.ASC"}, true, "LOCKOUT.ANS"},
@@ -116,12 +117,12 @@ TEST_F(DisplayFileTest, TheCallersAnsiSettingPicksTheFile) {
         {"ANSI falls back to .ASC", {"LOCKOUT.ASC"}, true, "LOCKOUT.ASC"},
         {"never .ANS without ANSI", {"LOCKOUT.ANS"}, false, ""},
         {"no file at all", {}, true, ""},
-        {"a folder of that name is no file", {}, false, ""},
+        {"a folder of that name is no file", {"LOCKOUT.ASC"}, false, "LOCKOUT.ASC", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-        if (std::string(c.Name).find("folder") != std::string::npos) fs::create_directories(dir_ / "LOCKOUT");
+        if (c.Folder) fs::create_directories(dir_ / "LOCKOUT");
         for (const char* f : c.Files) File(f, std::string(f) + "\r\n");
         DoorConfig.AnsiOn = c.Ansi;
         tm.machine().Screen.ClearWindow();
