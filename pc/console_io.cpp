@@ -15,6 +15,11 @@ namespace pc {
 int HostKeyInput::Fd() const { return decoder_.Keys.size() >= QueueLimit ? -1 : fd_; }
 
 void HostKeyInput::Poll(Keyboard& kb) {
+    Read();
+    HandOverKey(decoder_.Keys, kb);
+}
+
+void HostKeyInput::Read() {
     auto now = std::chrono::steady_clock::now();
     // A bounded read per call: a flood of input cannot stall the program.
     for (int round = 0; fd_ >= 0 && round < 16 && decoder_.Keys.size() < QueueLimit; ++round) {
@@ -39,7 +44,6 @@ void HostKeyInput::Poll(Keyboard& kb) {
         lastByte_ = now;
     }
     if (decoder_.Holding() && now - lastByte_ >= EscPause) decoder_.Timeout();
-    HandOverKey(decoder_.Keys, kb);
 }
 
 namespace {

@@ -24,8 +24,10 @@ public:
     // The descriptor to wait on, or -1 once the input has ended or while
     // enough keys are queued (the rest waits in the host's buffer).
     int Fd() const;
-    // Reads what is waiting, settles a lone ESC after a pause, and hands one
-    // queued key to the BIOS keyboard when it is empty.
+    // Reads what is waiting into the host-side queue and settles a lone ESC
+    // after a pause.
+    void Read();
+    // Read, then hand one queued key to the BIOS keyboard when it is empty.
     void Poll(Keyboard& kb);
     bool Ended() const { return fd_ < 0; }
 

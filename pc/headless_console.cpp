@@ -28,6 +28,7 @@ public:
 
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
+    void ReadInput() override { keys_.Read(); }
 
     void LocalMessage(std::string_view line) override {
         // Plain text for a log: the line's CP437 letters as UTF-8, control

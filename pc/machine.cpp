@@ -39,7 +39,8 @@ void Machine::TimeSlice() {
         clock_->WaitMs(TickMs);
     } else {
         std::vector<pollfd> fds;
-        if (int fd = console_->InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+        const int consoleFd = console_->InputFd();
+        if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
         for (auto* w : waitables_)
             if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
         if (fds.empty()) {
@@ -47,6 +48,7 @@ void Machine::TimeSlice() {
         } else {
             ::poll(fds.data(), fds.size(), TickMs);
         }
+        if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
         auto list = waitables_;
         for (auto* w : list) {

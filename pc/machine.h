@@ -29,6 +29,10 @@ public:
     virtual void PollKeys(Keyboard&) {}
     // A host descriptor that becomes readable when keys arrive, or -1.
     virtual int InputFd() const { return -1; }
+    // InputFd() became readable: take the bytes into the form's own queue
+    // (the BIOS keyboard is not touched), so the next wait does not wake on
+    // them again while the program is busy elsewhere.
+    virtual void ReadInput() {}
     // A local-only message line (information screen, switch help, start-up
     // errors). Forms without a terminal copy it to standard error.
     virtual void LocalMessage(std::string_view) {}

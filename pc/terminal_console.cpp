@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -59,6 +60,11 @@ void OnEndSignal(int sig) {
 
 void OnResize(int) { resized = 1; }
 
+// An end that bypasses the machine's shutdown (exit() from deep inside)
+// must not leave the sysop's terminal in raw mode either.
+void RestoreAtExit() { RestoreTerminal(); }
+bool atExitInstalled = false;
+
 void AppendCapability(const char* name) {
     char* cap = tigetstr(const_cast<char*>(name));
     if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
@@ -104,6 +110,7 @@ public:
 
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
+    void ReadInput() override { keys_.Read(); }
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}
@@ -179,9 +186,12 @@ private:
     void Draw(const TextScreen& screen) {
         int rows = std::min(screen.Rows(), LINES);
         int cols = std::min(ScreenColumns, COLS);
+        // A terminal shorter than the screen shows the rows from the top down
+        // to the cursor's row, so what is being typed stays in sight.
+        int top = std::max(0, screen.CursorRow() - rows);
         for (int row = 1; row <= rows; ++row) {
             for (int col = 1; col <= cols; ++col) {
-                Cell c = screen.At(col, row);
+                Cell c = screen.At(col, top + row);
                 attr_t attrs;
                 short pair;
                 CellLook(c.Attr, attrs, pair);
@@ -191,7 +201,7 @@ private:
                 mvadd_wch(row - 1, col - 1, &cc);  // the last cell of the terminal reports ERR, but is drawn
             }
         }
-        int cx = screen.CursorColumn(), cy = screen.CursorRow();
+        int cx = screen.CursorColumn(), cy = screen.CursorRow() - top;
         int visibility = 0;
         if (screen.CursorVisible() && cy <= rows && cx <= cols) {
             move(cy - 1, cx - 1);
@@ -271,6 +281,7 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
         ::sigaction(HandledSignals[i], &sa, &previousActions[i]);
+    if (!atExitInstalled) atExitInstalled = std::atexit(RestoreAtExit) == 0;
 
     return std::make_unique<TerminalConsole>(scr, altScreen);
 }
