@@ -60,12 +60,14 @@ public:
     // What the EGA information call reports: an EGA or VGA is present.
     bool EgaOrVgaPresent() const { return adapter_ == VideoAdapter::Vga || adapter_ == VideoAdapter::Ega; }
 
-    // Output through the video BIOS instead of video memory. The picture is
-    // the same either way; the setting is kept for those who ask.
+    // On: writes go straight to video memory; off (the -D switch): through
+    // the video BIOS. The picture is the same either way; the setting is
+    // kept for those who ask.
     bool DirectVideo() const { return directVideo_; }
     void SetDirectVideo(bool on) { directVideo_ = on; }
 
-    // Text window, absolute 1-based corners. Invalid windows are ignored.
+    // Text window, absolute 1-based corners; setting it homes the cursor.
+    // Invalid windows are ignored.
     void SetWindow(int x1, int y1, int x2, int y2);
     int WindowLeft() const { return winX1_; }
     int WindowTop() const { return winY1_; }

@@ -249,14 +249,23 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    termios saved{};
-    bool haveSaved = ::tcgetattr(STDOUT_FILENO, &saved) == 0;
-    // Installed before curses starts, so that curses keeps ours.
+    restore = TerminalRestore{};
+    restore.HaveSaved = ::tcgetattr(STDOUT_FILENO, &restore.Saved) == 0;
+    // Our handlers go in before curses starts: curses then adds none of its
+    // own, and the ones found here are what the end puts back.
     ::signal(SIGWINCH, OnResize);
+    struct sigaction sa{};
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
+        ::sigaction(HandledSignals[i], &sa, &previousActions[i]);
 
     SCREEN* scr = newterm(nullptr, stdout, stdin);
     if (scr == nullptr) {  // unknown terminal type: the headless form serves
         ::signal(SIGWINCH, SIG_DFL);
+        for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
+            ::sigaction(HandledSignals[i], &previousActions[i], nullptr);
+        restore.HaveSaved = false;
         return nullptr;
     }
     set_term(scr);
@@ -268,19 +277,10 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     leaveok(stdscr, FALSE);
     erase();
 
-    restore = TerminalRestore{};
-    restore.Saved = saved;
-    restore.HaveSaved = haveSaved;
     AppendCapability("rmcup");
     AppendCapability("cnorm");
     AppendCapability("sgr0");
     bool altScreen = HasCapability("smcup") && HasCapability("rmcup");
-
-    struct sigaction sa{};
-    sa.sa_handler = OnEndSignal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
-        ::sigaction(HandledSignals[i], &sa, &previousActions[i]);
     if (!atExitInstalled) atExitInstalled = std::atexit(RestoreAtExit) == 0;
 
     return std::make_unique<TerminalConsole>(scr, altScreen);
