@@ -209,6 +209,23 @@ TEST_F(PipeInputTest, PipedKeysArriveInOrderAndEndOfInputEndsThem) {
     EXPECT_EQ(in.Fd(), -1) << "an ended input must not wake the time slice again";
 }
 
+TEST_F(PipeInputTest, AFloodWaitsInTheHostAndNothingIsLost) {
+    pc::HostKeyInput in(fds[0]);
+    const std::size_t sent = pc::HostKeyInput::QueueLimit + 1000;
+    Send(std::string(sent, 'k'));
+    CloseWriter();
+    while (in.Fd() >= 0) in.Read();
+    EXPECT_FALSE(in.Ended()) << "the queue is full: the rest stays unread, the time slice does not wake on it";
+
+    std::size_t got = 0;
+    for (std::size_t i = 0; i < 2 * sent && !(in.Ended() && !kb.Waiting() && got == sent); ++i) {
+        in.Poll(kb);
+        if (kb.Waiting() && kb.Take().Ascii == 'k') ++got;
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(in.Ended());
+}
+
 TEST_F(PipeInputTest, AnEscFollowedByAPauseIsTheEscKey) {
     pc::HostKeyInput in(fds[0]);
     Send("\x1b");
