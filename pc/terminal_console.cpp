@@ -65,13 +65,27 @@ void OnResize(int) { resized = 1; }
 void RestoreAtExit() { RestoreTerminal(); }
 bool atExitInstalled = false;
 
+void AppendReset(const char* text) {
+    std::size_t n = std::strlen(text);
+    if (restore.ResetLen + n >= sizeof restore.Reset) return;
+    std::memcpy(restore.Reset + restore.ResetLen, text, n);
+    restore.ResetLen += n;
+}
+
 void AppendCapability(const char* name) {
     char* cap = tigetstr(const_cast<char*>(name));
-    if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
-    std::size_t n = std::strlen(cap);
-    if (restore.ResetLen + n >= sizeof restore.Reset) return;
-    std::memcpy(restore.Reset + restore.ResetLen, cap, n);
-    restore.ResetLen += n;
+    if (cap != nullptr && cap != reinterpret_cast<char*>(-1)) AppendReset(cap);
+}
+
+// xterm sends Alt-letter as a character with the high bit set unless told
+// to send ESC before the letter, as other terminals do: the sysop's Alt hot
+// keys need the ESC form. The terminal's own setting is saved and restored.
+constexpr char MetaSendsEscapeOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char MetaSendsEscapeBack[] = "\x1b[?1036r";
+
+bool IsXterm() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strncmp(term, "xterm", 5) == 0;
 }
 
 bool HasCapability(const char* name) {
@@ -85,7 +99,8 @@ constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYA
 
 class TerminalConsole final : public ConsoleHost {
 public:
-    TerminalConsole(SCREEN* scr, bool altScreen) : scr_(scr), altScreen_(altScreen), keys_(STDIN_FILENO) {
+    TerminalConsole(SCREEN* scr, bool altScreen, bool metaSet)
+        : scr_(scr), altScreen_(altScreen), metaSet_(metaSet), keys_(STDIN_FILENO) {
         SetUpColours();
     }
 
@@ -219,6 +234,7 @@ private:
         if (ended_) return;
         ended_ = true;
         endwin();
+        if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeBack, std::strlen(MetaSendsEscapeBack));
         delscreen(scr_);
         for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
             ::sigaction(HandledSignals[i], &previousActions[i], nullptr);
@@ -229,6 +245,7 @@ private:
 
     SCREEN* scr_;
     bool altScreen_;
+    bool metaSet_;
     HostKeyInput keys_;
     bool colours_ = false;
     bool sixteen_ = false;
@@ -280,10 +297,16 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     AppendCapability("rmcup");
     AppendCapability("cnorm");
     AppendCapability("sgr0");
+    bool metaSet = IsXterm();
+    if (metaSet) {
+        std::fflush(stdout);
+        (void)!::write(STDOUT_FILENO, MetaSendsEscapeOn, std::strlen(MetaSendsEscapeOn));
+        AppendReset(MetaSendsEscapeBack);
+    }
     bool altScreen = HasCapability("smcup") && HasCapability("rmcup");
     if (!atExitInstalled) atExitInstalled = std::atexit(RestoreAtExit) == 0;
 
-    return std::make_unique<TerminalConsole>(scr, altScreen);
+    return std::make_unique<TerminalConsole>(scr, altScreen, metaSet);
 }
 
 }  // namespace pc
