@@ -89,7 +89,8 @@ std::string ScreenText(const TextScreen& screen) {
     return out;
 }
 
-std::string ScreenAfterimage(const TextScreen& screen, bool sixteenColours) {
+std::string ScreenAfterimage(const TextScreen& screen, TerminalColours colours) {
+    const bool sixteenColours = colours == TerminalColours::Sixteen;
     int lastRow = 0;
     for (int row = 1; row <= screen.Rows(); ++row)
         for (int col = 1; col <= ScreenColumns; ++col)
@@ -102,14 +103,15 @@ std::string ScreenAfterimage(const TextScreen& screen, bool sixteenColours) {
         int current = -1;
         for (int col = 1; col <= lastCol; ++col) {
             Cell c = screen.At(col, row);
-            if (c.Attr != current) {
+            if (colours != TerminalColours::None && c.Attr != current) {
                 out += Sgr(c.Attr, sixteenColours);
                 current = c.Attr;
             }
             AppendUtf8(out, Cp437ToUnicode(c.Ch));
         }
         // Reset before the line end, so no background runs on to the margin.
-        out += "\x1b[0m\n";
+        if (colours != TerminalColours::None) out += "\x1b[0m";
+        out += '\n';
     }
     return out;
 }

@@ -46,10 +46,14 @@ private:
 // blanks of each row trimmed.
 std::string ScreenText(const TextScreen& screen);
 
+// What the terminal can show of the PC colours.
+enum class TerminalColours { None, Eight, Sixteen };
+
 // The screen as terminal text: each row in its colours (SGR sequences,
-// bright colours as 90-97 when the terminal has 16 colours, else as bold),
-// trailing blank rows dropped, the attributes reset at the end.
-std::string ScreenAfterimage(const TextScreen& screen, bool sixteenColours);
+// bright colours as 90-97 on a 16-colour terminal, else as bold; none at all
+// on a terminal without colours), trailing blank rows dropped, the
+// attributes reset at the end of each row.
+std::string ScreenAfterimage(const TextScreen& screen, TerminalColours colours);
 
 // When ZORBEX_SCREEN_DUMP names a file, writes ScreenText there.
 void WriteScreenDump(const TextScreen& screen);

@@ -150,7 +150,9 @@ public:
             refresh();
         }
         End();
-        std::string after = ScreenAfterimage(screen, sixteen_);
+        std::string after = ScreenAfterimage(screen, !colours_ ? TerminalColours::None
+                                                     : sixteen_ ? TerminalColours::Sixteen
+                                                                : TerminalColours::Eight);
         std::fwrite(after.data(), 1, after.size(), stdout);
         std::fflush(stdout);
     }

@@ -295,19 +295,21 @@ TEST(ScreenTextTest, AfterimageKeepsColoursAndDropsBlankRows) {
     s.GotoXY(1, 2);
     s.SetTextAttr(0x8C);  // blinking bright red on black
     s.Write("!");
-    EXPECT_EQ(pc::ScreenAfterimage(s, true),
+    EXPECT_EQ(pc::ScreenAfterimage(s, pc::TerminalColours::Sixteen),
               "\x1b[0;93;44mHi\x1b[0;37;40m x\x1b[0m\n"
               "\x1b[0;5;91;40m!\x1b[0m\n");
     // 8 colours: bright as bold.
     const std::string bold = "\x1b[0;1;33;44mHi";
-    EXPECT_EQ(pc::ScreenAfterimage(s, false).substr(0, bold.size()), bold);
+    EXPECT_EQ(pc::ScreenAfterimage(s, pc::TerminalColours::Eight).substr(0, bold.size()), bold);
+    // No colours: the plain text.
+    EXPECT_EQ(pc::ScreenAfterimage(s, pc::TerminalColours::None), "Hi x\n!\n");
 
     // A coloured blank is kept: it shows on the terminal.
     TextScreen bar;
     bar.SetTextAttr(0x70);
     bar.GotoXY(1, 3);
     bar.ClearToEndOfLine();
-    std::string img = pc::ScreenAfterimage(bar, true);
+    std::string img = pc::ScreenAfterimage(bar, pc::TerminalColours::Sixteen);
     EXPECT_EQ(std::count(img.begin(), img.end(), '\n'), 3);
     EXPECT_NE(img.find("\x1b[0;30;47m" + std::string(80, ' ')), std::string::npos);
 }
