@@ -19,8 +19,10 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static pc::TestMachine machine;
     if (size < 2) return 0;
+    // A fresh machine each time: the machine keeps every tone it was asked
+    // for, and the BELs of many inputs would pile up.
+    pc::TestMachine machine;
     auto& s = machine.machine().Screen;
     s.SetMode(pc::ModeColor80);
     door::InitDoorConfig();
