@@ -65,7 +65,12 @@ int RunProgram(const std::function<void()>& body) {
         char line[64];
         std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.", static_cast<unsigned>(ExitCode),
                       ErrorAddr->Segment, ErrorAddr->Offset);
-        if (HasMachine()) M().LocalMessage(line);
+        if (HasMachine()) {
+            // As the run-time library prints it: on the local screen, and in
+            // the log of a run without a terminal.
+            M().Screen.WriteLine(line);
+            M().LocalMessage(line);
+        }
     }
     return ExitCode & 0xFF;
 }

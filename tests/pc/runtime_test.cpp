@@ -83,6 +83,7 @@ TEST_F(RuntimeTest, RunErrorIsReportedWithItsAddressUnlessATrapClearsIt) {
     std::snprintf(offset, sizeof offset, "%04X.", line);
     EXPECT_EQ(msg.rfind("Runtime error 101 at ", 0), 0u) << msg;
     EXPECT_NE(msg.find(offset), std::string::npos) << msg;
+    EXPECT_EQ(machine.Row(1).rfind("Runtime error 101 at ", 0), 0u) << machine.Row(1);
 
     // A trap in the chain that clears the error: no report, exit code 0.
     machine.console().Messages.clear();
