@@ -58,7 +58,9 @@ pc::PString AnsiBackgroundCode(std::uint8_t color) {
 pc::PString NumStr(std::int32_t value, std::uint8_t width) { return AlignRight(Decimal(value), width); }
 
 pc::PString RealStr(double value, std::uint8_t width, std::uint8_t decimals) {
-    char buf[400];
+    // Room for any double: a sign, 309 integer digits, the point and 255
+    // decimals. The text is cut at 255 bytes afterwards, like every result.
+    char buf[600];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (res.ec != std::errc()) return AlignRight(pc::PString(), width);
     return AlignRight(pc::PString(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf))), width);

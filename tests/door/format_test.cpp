@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,12 @@ TEST(Numbers, NumStrRealStrTwoDigits) {
                        RealCase{-0.5, 6, 1, "  -0.5"}, RealCase{2.0, 0, 0, "2"}, RealCase{1234.5, 4, 2, "1234.50"},
                        RealCase{0.125, 0, 4, "0.1250"}})
         EXPECT_EQ(RealStr(c.Value, c.Width, c.Decimals), c.Text) << c.Value;
+    // Texts past 255 bytes are cut, however long the full text would be.
+    for (double big : {1.0, -1e200, 1.7e308}) {
+        char full[700];
+        std::snprintf(full, sizeof full, "%.255f", big);
+        EXPECT_EQ(RealStr(big, 0, 255).str(), std::string(full).substr(0, 255)) << big;
+    }
 
     EXPECT_EQ(TwoDigits(0), "00");
     EXPECT_EQ(TwoDigits(7), "07");
