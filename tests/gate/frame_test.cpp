@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,40 @@ TEST_F(GateFrameTest, DefaultColourSequencesWithoutTheConfiguration) {
     EXPECT_EQ(door::BbsConfig.BbsColor4, "\x1b[0;34m");
     EXPECT_EQ(door::BbsConfig.BbsColor5, "\x1b[0;1;33m");
     EXPECT_EQ(door::BbsConfig.BbsColor6, "\x1b[0;1;36m");
+}
+
+// The second pass acts after the drop file was read, so -A and -T override
+// it; without the configuration a drop file that says remote still gives a
+// local run with the default colour sequences.
+TEST_F(GateFrameTest, DropFileWithoutConfigurationRunsLocalAndTheSecondPassOverridesIt) {
+    auto user = std::make_unique<door::DoorUserRec>();
+    user->UserName = "Remote Caller";
+    user->AnsiFlag = 1;
+    user->LocalFlag = 0;
+    user->TimeLeft = 30;
+    door::EncodeRecord(*user);
+    {
+        std::ofstream out(dir_ / "PCEDOOR.DA1", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(user->Raw.data()), static_cast<std::streamsize>(user->Raw.size()));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        bool ansi, timeLimit;
+    };
+    for (const Case& c : {Case{{"-N1"}, true, true}, Case{{"-A", "-N1", "-t"}, false, false}}) {
+        gate::StartUp();
+        EXPECT_EQ(Run(c.args), 255) << c.args[0];  // no KORVANEX.CFG
+        const auto& cfg = door::DoorConfig;
+        EXPECT_TRUE(cfg.DropFileRead) << c.args[0];
+        EXPECT_FALSE(cfg.BbsConfigRead) << c.args[0];
+        EXPECT_EQ(door::DoorUser.UserName, "Remote Caller") << c.args[0];
+        EXPECT_EQ(cfg.AnsiOn, c.ansi) << c.args[0];
+        EXPECT_EQ(cfg.TimeLimitOn, c.timeLimit) << c.args[0];
+        EXPECT_TRUE(cfg.LocalMode) << c.args[0];
+        EXPECT_FALSE(cfg.CarrierCheck) << c.args[0];
+        EXPECT_EQ(door::BbsConfig.BbsColor1, "\x1b[0;37m") << c.args[0];
+        EXPECT_EQ(door::BbsConfig.BbsColor6, "\x1b[0;1;36m") << c.args[0];
+    }
 }
 
 TEST_F(GateFrameTest, MonochromeScreenSetsTheStatusColours) {
