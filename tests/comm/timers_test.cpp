@@ -32,6 +32,12 @@ TEST_F(TimersTest, LengthIsCutToOneDayButNegativeIsNot) {
     StartTimer(t, -5);
     EXPECT_EQ(t.EndTick, 995);
     EXPECT_TRUE(TimerDone(t));
+
+    // Seconds go through SecondsToTicks, and a day's worth is cut too.
+    StartTimerSeconds(t, 10);
+    EXPECT_EQ(t.EndTick - t.StartTick, 182);
+    StartTimerSeconds(t, 86400);
+    EXPECT_EQ(t.EndTick - t.StartTick, 1573040);
 }
 
 TEST_F(TimersTest, ZeroTicksIsDoneOnTheNextTickNotAtOnce) {

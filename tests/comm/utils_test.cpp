@@ -224,6 +224,24 @@ TEST(PathHelpers, DirectoryNameAndBackslash) {
     EXPECT_EQ(NamePart(std::string_view("AB\0CD", 5)), "CD");
 }
 
+TEST(Settings, StartValuesAndSmallHelpers) {
+    SetLastPortError(2923);
+    ReadOnlyOpenMode = 0;
+    InitUtils();
+    EXPECT_EQ(GetLastPortError(), 0);
+    EXPECT_EQ(GetReadOnlyOpenMode(), 0x40);  // read access, deny none
+    SetLastPortError(12926);
+    EXPECT_EQ(LastPortError, 12926);
+    InitUtils();
+
+    // Both ends belong to the range, unsigned.
+    EXPECT_TRUE(InRange(5, 5, 9));
+    EXPECT_TRUE(InRange(9, 5, 9));
+    EXPECT_FALSE(InRange(4, 5, 9));
+    EXPECT_FALSE(InRange(10, 5, 9));
+    EXPECT_TRUE(InRange(0xFFFF, 0x8000, 0xFFFF));
+}
+
 class HeapTest : public ::testing::Test {
 protected:
     void SetUp() override {
