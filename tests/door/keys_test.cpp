@@ -68,6 +68,17 @@ TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
     EXPECT_EQ(DoorReadKey(), 27);
     EXPECT_EQ(DoorReadKey(), '[');
     EXPECT_EQ(DoorReadKey(), 'A');
+
+    // The edge: 1999 polls in the count, then one more.
+    port.Send("\x1b");
+    port.Send("[B", 1999);
+    EXPECT_EQ(DoorReadKey(), 208);
+    port.Send("\x1b");
+    port.Send("[B", 2000);
+    EXPECT_EQ(DoorReadKey(), 27);
+    ASSERT_EQ(port.In.size(), 2u);  // else the reads below would wait for ever
+    EXPECT_EQ(DoorReadKey(), '[');
+    EXPECT_EQ(DoorReadKey(), 'B');
 }
 
 TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
