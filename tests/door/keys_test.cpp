@@ -107,6 +107,14 @@ TEST_F(KeysTest, ALocalKeyThatMapsToZeroIsNoKey) {
     machine.TypeKey({0, 0});
     machine.Type("a");
     EXPECT_EQ(DoorReadKey(), 'a');
+
+    // The dropped local key leaves no trace: the caller's ESC that follows is
+    // still the caller's, so its sequence is decoded.
+    machine.TypeKey({0, 0});
+    port.Send("\x1b[A");
+    EXPECT_EQ(DoorReadKey(), 200);
+    EXPECT_TRUE(DoorConfig.LastKeyRemote);
+    EXPECT_TRUE(port.In.empty());
 }
 
 TEST_F(KeysTest, TheLocalKeyWinsAndTheOtherWaits) {
