@@ -150,6 +150,25 @@ TEST_F(ExitHandlerTest, AnOrderlyEndHandsTheRecordsBackAndRestoresTheScreen) {
     EXPECT_FALSE(ScreenHas("trapped"));
 }
 
+// The sysop's 50-line screen is the same text mode with the 8x8 font: the
+// mode alone does not show the change, the rows do.
+TEST_F(ExitHandlerTest, AFiftyLineScreenGoesBackToTheRowsFoundAtStart) {
+    auto& screen = machine.machine().Screen;
+    screen.SetAdapter(pc::VideoAdapter::Vga);
+    DoorConfig.StartVideoMode = screen.Mode();
+    DoorConfig.StartRows = screen.Rows();
+    ASSERT_EQ(DoorConfig.StartRows, 25);
+    EXPECT_EQ(pc::RunProgram([&] {
+                  screen.SetMode(DoorConfig.StartVideoMode, true);
+                  ASSERT_EQ(screen.Rows(), 50);
+                  pc::Halt(0);
+              }),
+              0);
+    EXPECT_EQ(screen.Mode(), DoorConfig.StartVideoMode);
+    EXPECT_EQ(screen.Rows(), 25);
+    EXPECT_FALSE(screen.Font8x8());
+}
+
 TEST_F(ExitHandlerTest, NothingIsWrittenForFilesThatWereNotRead) {
     testrec::TempDir dir("exit-none");
     machine.machine().Env["PCEXPRESS"] = dir.path().string();
