@@ -25,7 +25,10 @@ void InitRuntime() {
 bool ExitChainRunning() { return chainRunning; }
 
 void Halt(std::uint16_t code) {
+    // An orderly end, also from inside the chain while an error is reported:
+    // no error address is left behind.
     ExitCode = code;
+    ErrorAddr.reset();
     throw ProgramEnd{};
 }
 

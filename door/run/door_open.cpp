@@ -1,5 +1,6 @@
 #include "door/run/door_open.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "door/output/channel.h"
@@ -23,7 +24,8 @@ char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : 
 template <typename Act>
 void SwitchPass(Act act) {
     const auto& args = pc::M().Args;
-    for (std::size_t i = DoorConfig.FirstSwitchIndex; i <= args.size(); ++i) {
+    // Arguments count from 1; the program name is not a switch.
+    for (std::size_t i = std::max<std::size_t>(DoorConfig.FirstSwitchIndex, 1); i <= args.size(); ++i) {
         PString arg(args[i - 1]);
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) SwitchError(2);
         act(UpCase(arg[1]), arg);

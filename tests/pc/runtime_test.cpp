@@ -101,6 +101,20 @@ TEST_F(RuntimeTest, RunErrorIsReportedWithItsAddressUnlessATrapClearsIt) {
     EXPECT_TRUE(machine.console().Messages.empty());
 }
 
+TEST_F(RuntimeTest, AnEndInsideTheChainWhileAnErrorIsReportedLeavesNoErrorBehind) {
+    int code = pc::RunProgram([] {
+        savedA = pc::ExitProc;
+        pc::ExitProc = [] {
+            pc::ExitProc = savedA;
+            pc::Halt(99);  // e.g. the carrier drops while the report is written
+        };
+        pc::RunError(101);
+    });
+    EXPECT_EQ(code, 99);
+    EXPECT_FALSE(pc::ErrorAddr.has_value());
+    EXPECT_TRUE(machine.console().Messages.empty());
+}
+
 TEST_F(RuntimeTest, SamePlaceGivesTheSameAddress) {
     auto here = [] { return std::source_location::current(); };
     auto a = pc::AddressOf(here());
