@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,8 +19,10 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/files.h"
 
 namespace door {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,13 +62,6 @@ class DisplayFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gate::StartUp();
-        dir_ = fs::temp_directory_path() /
-               ("korvanex-display-" + std::to_string(std::random_device{}()) + "-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
         DoorConfig.LocalMode = false;
         DoorConfig.CarrierCheck = true;
         DoorPort = &port;
@@ -77,12 +70,10 @@ protected:
         DoorPort = nullptr;
         // Every way out of a display closes the file.
         EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
-        fs::current_path(oldCwd_);
-        fs::remove_all(dir_);
     }
 
     void File(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        testsupport::WriteFile(dir_ / name, bytes);
     }
     // Shows the file and returns what the caller got.
     std::string Show(const std::string& name, bool more = false) {
@@ -98,7 +89,8 @@ protected:
 
     pc::TestMachine tm;
     CallerPort port;
-    fs::path dir_, oldCwd_;
+    testsupport::TempDir tmp_{"display", testsupport::TempDir::Enter::Yes};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(DisplayFileTest, TheCallersAnsiSettingPicksTheFile) {

@@ -8,7 +8,7 @@
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
-#include "fake_port.h"
+#include "support/fake_port.h"
 #include "gate/program.h"
 #include "pc/files.h"
 #include "pc/machine.h"

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,8 +19,10 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/files.h"
 
 namespace door {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,9 +40,7 @@ public:
     void DiscardOutput() override {}
 };
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::WriteFile;
 
 std::string Le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
 std::string Le32(std::uint32_t v) { return Le16(v & 0xffff) + Le16(v >> 16); }
@@ -67,11 +65,6 @@ class MacroTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gate::StartUp();
-        dir_ = fs::temp_directory_path() /
-               ("korvanex-macros-" + std::to_string(std::random_device{}()) + "-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         DoorConfig.BbsPath = dir_.string() + "\\";
         tm.clock().Set(1996, 11, 18, 14, 30, 0);  // a Monday
 
@@ -105,10 +98,7 @@ protected:
         BbsConfig.BbsLocation = "Tromso";
         BbsConfig.ComputerTypeNames[2] = "Amiga";
     }
-    void TearDown() override {
-        DoorPort = nullptr;
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { DoorPort = nullptr; }
 
     void GoRemote() {
         DoorConfig.LocalMode = false;
@@ -121,7 +111,8 @@ protected:
 
     pc::TestMachine tm;
     CallerPort port;
-    fs::path dir_;
+    testsupport::TempDir tmp_{"macros"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(MacroTest, ScanRules) {

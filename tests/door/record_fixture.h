@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "door/run/records.h"
+#include "support/files.h"
 
 namespace testrec {
 
@@ -71,26 +72,6 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir(std::string_view tag) {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string("korvanex-") + std::string(tag) + "-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(++counter));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 }  // namespace testrec

@@ -10,11 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+
 
 namespace {
 
@@ -25,17 +26,8 @@ const std::string RecordsTool = KORVANEX_BINARY_DIR "/korvanex-records";
 
 constexpr std::size_t TimeLeftOffset = 1317;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The caller: a name with a byte above 7Fh (CP437 9Ah, U umlaut).
 const std::string DropFileText =
@@ -67,10 +59,6 @@ struct RunResult {
 class GateRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() / ("korvanex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         MakeRecords("PCEDOOR.DA1", DropFileText);
         MakeRecords("EXPRESS.CF1", ConfigText);
         WriteFile(dir_ / "KORVANEX.CFG", "Secret\r\nsecond line is not read\r\n");
@@ -79,7 +67,6 @@ protected:
         ASSERT_EQ(drop_.size(), 1704u);
         ASSERT_EQ(config_.size(), 15211u);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void MakeRecords(const std::string& name, const std::string& text) {
         WriteFile(dir_ / (name + ".txt"), text);
@@ -130,7 +117,8 @@ protected:
                           "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
     }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_{"e2e"};
+    const fs::path dir_ = tmp_.path();
     std::string drop_, config_;
 };
 

@@ -8,9 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/files.h"
+
 
 namespace {
 
@@ -18,27 +19,11 @@ namespace fs = std::filesystem;
 
 const std::string Tool = KORVANEX_BINARY_DIR "/korvanex-records";
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class RecordsTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("korvanex-tool-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the tool; its exit code, standard error in err.
     int Tool(const std::string& args, std::string* err = nullptr) {
@@ -48,7 +33,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_{"tool"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(RecordsTool, DumpThenMakeGivesEveryFileBackByteForByte) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "gate/program.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/files.h"
+
 
 namespace {
 
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 class GateFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // An empty BBS folder: no drop file, no configuration, no KORVANEX.CFG.
-        dir_ = fs::temp_directory_path() / ("korvanex-frame-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
         gate::StartUp();
-    }
-    void TearDown() override {
-        fs::current_path(oldCwd_);
-        fs::remove_all(dir_);
     }
 
     int Run(std::vector<std::string> args) {
@@ -52,7 +43,10 @@ protected:
     }
 
     pc::TestMachine machine;
-    fs::path dir_, oldCwd_;
+    // An empty BBS folder, the current one: no drop file, no configuration,
+    // no KORVANEX.CFG.
+    testsupport::TempDir tmp_{"frame", testsupport::TempDir::Enter::Yes};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(GateFrameTest, InformationScreenEndsWithZeroBeforeAnythingIsRead) {
@@ -145,10 +139,7 @@ TEST_F(GateFrameTest, DropFileWithoutConfigurationRunsLocalAndTheSecondPassOverr
     user->LocalFlag = 0;
     user->TimeLeft = 30;
     door::EncodeRecord(*user);
-    {
-        std::ofstream out(dir_ / "PCEDOOR.DA1", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(user->Raw.data()), static_cast<std::streamsize>(user->Raw.size()));
-    }
+    testsupport::WriteFile(dir_ / "PCEDOOR.DA1", std::string_view(reinterpret_cast<const char*>(user->Raw.data()), user->Raw.size()));
     struct Case {
         std::vector<std::string> args;
         bool ansi, timeLimit;

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "door/run/records.h"
@@ -15,6 +13,8 @@
 #include "gate/program.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/files.h"
+
 
 namespace {
 
@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 class GateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Short: BbsPath and the DOS names hold 79 characters.
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() / ("korvanex-flow-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
         machine.machine().Env["PCEXPRESS"] = dir_.string();
         machine.machine().Args = {"-N1"};
         machine.clock().Set(1996, 11, 18, 9, 5, 3);
@@ -44,25 +37,13 @@ protected:
         door::EncodeRecord(user);
         Write("PCEDOOR.DA1", std::string(user.Raw.begin(), user.Raw.end()));
     }
-    void TearDown() override {
-        fs::current_path(oldCwd_);
-        fs::remove_all(dir_);
-    }
-
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void Write(const std::string& name, const std::string& bytes) { testsupport::WriteFile(dir_ / name, bytes); }
+    std::string Read(const std::string& name) { return testsupport::ReadFile(dir_ / name); }
     int Foreground(int column, int row) { return machine.machine().Screen.At(column, row).Attr & 0x0F; }
 
     pc::TestMachine machine;
-    fs::path dir_, oldCwd_;
+    testsupport::TempDir tmp_{"flow", testsupport::TempDir::Enter::Yes};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(GateFlowTest, TheDoorScreenSlidesThePromptAndWaitsForR) {
