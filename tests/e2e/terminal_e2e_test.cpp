@@ -1,0 +1,377 @@
+// The real korvanex on a pseudo-terminal, as a sysop runs it at the local
+// console: an xterm of 80x25, the keys sent as that terminal sends them and a
+// few milliseconds apart, everything the program writes read as it comes (so
+// it never blocks on a full terminal). Each run checks the exit code, the log,
+// the final screen (dumped by the program, and printed by it on the terminal
+// after it ended curses), and that the terminal got its settings back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string Korvanex = KORVANEX_BINARY_DIR "/korvanex";
+const std::string RecordsTool = KORVANEX_BINARY_DIR "/korvanex-records";
+
+// The keys as xterm sends them in its normal cursor mode.
+const std::string Left = "\x1b[D";
+const std::string Home = "\x1b[H";
+const std::string HomeVt = "\x1b[1~";
+const std::string End = "\x1b[F";
+const std::string Del = "\x1b[3~";
+const std::string BackspaceDel = "\x7f";
+const std::string BackspaceBs = "\x08";
+const std::string Enter = "\r";
+
+// What a terminal is told on the way in and out (xterm-256color): the
+// alternate screen, and xterm's "Alt sends ESC" setting saved and put back.
+constexpr std::string_view AltScreenOn = "\x1b[?1049h";
+constexpr std::string_view AltScreenOff = "\x1b[?1049l";
+constexpr std::string_view MetaEscOn = "\x1b[?1036h";
+constexpr std::string_view MetaEscBack = "\x1b[?1036r";
+
+constexpr auto RunLimit = 20s;  // a run that takes longer is killed and fails
+constexpr auto KeyPace = 15ms;  // between keys, as a person types
+constexpr auto Settled = 400ms; // no output for this long: the program waits for a key
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The text a terminal shows of some output: escape sequences and CRs taken
+// out (the pty turns each LF into CR LF once curses has given it back).
+std::string PlainText(std::string_view out) {
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char c = out[i];
+        if (c == '\x1b' && i + 1 < out.size()) {
+            ++i;
+            if (out[i] == '[') {  // CSI: parameters up to a final byte
+                while (i + 1 < out.size() && !(out[i + 1] >= 0x40 && out[i + 1] <= 0x7e)) ++i;
+                ++i;
+            } else if (out[i] == ']') {  // OSC: up to BEL or ST
+                while (i + 1 < out.size() && out[i + 1] != '\a' && out[i + 1] != '\x1b') ++i;
+                ++i;
+            }
+            continue;
+        }
+        if (c != '\r') text.push_back(c);
+    }
+    return text;
+}
+
+// One run of korvanex with the slave side of a fresh pseudo-terminal as its
+// controlling terminal and standard input, output and error. The test keeps
+// the slave open too, to read its settings after the child has gone.
+class PtyRun {
+public:
+    PtyRun(const fs::path& dir, const std::vector<std::string>& args) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return;
+        }
+        ::tcgetattr(slave_, &Before);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+
+        // Everything the child needs is made before fork: only
+        // async-signal-safe calls after it.
+        std::vector<std::string> argStrings{Korvanex};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings{
+            "TERM=xterm-256color",
+            "LANG=C.UTF-8",
+            "PATH=/usr/bin:/bin",
+            "PCEXPRESS=" + dir.string(),
+            "ZORBEX_SCREEN_DUMP=" + (dir / "screen.out").string(),
+        };
+        std::vector<char*> argv, envp;
+        for (auto& s : argStrings) argv.push_back(s.data());
+        for (auto& s : envStrings) envp.push_back(s.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        std::string cwd = dir.string();
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+        start_ = Clock::now();
+    }
+
+    ~PtyRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    // Waits until the program has written something and then nothing more
+    // for a while: it is waiting for a key. False when the run ended first
+    // or took too long.
+    bool WaitUntilSettled() {
+        std::size_t seen = Output.size();
+        auto quietSince = Clock::now();
+        while (!exited_ && !OutOfTime()) {
+            Pump(20ms);
+            if (Output.size() != seen) {
+                seen = Output.size();
+                quietSince = Clock::now();
+            } else if (seen > 0 && Clock::now() - quietSince >= Settled) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sends each key as one write, the output read in between.
+    void Type(const std::vector<std::string>& keys) {
+        for (const auto& k : keys) {
+            if (::write(master_, k.data(), k.size()) != static_cast<ssize_t>(k.size()))
+                ADD_FAILURE() << "write to the terminal: " << std::strerror(errno);
+            Pump(KeyPace);
+        }
+    }
+    void TypeText(std::string_view text) {
+        std::vector<std::string> keys;
+        for (char c : text) keys.emplace_back(1, c);
+        Type(keys);
+    }
+
+    // Reads on until the program has ended; kills it when it takes too long.
+    // The exit code, or -1 for a run that did not end by itself.
+    int Finish() {
+        while (!exited_ && !OutOfTime()) Pump(20ms);
+        if (!exited_) {
+            ADD_FAILURE() << "korvanex did not end within " << RunLimit.count() << " s; its output:\n"
+                          << PlainText(Output);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            exited_ = true;
+            return -1;
+        }
+        Drain();
+        ::tcgetattr(slave_, &After);
+        if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+        ADD_FAILURE() << "korvanex ended by signal " << WTERMSIG(status_);
+        return -1;
+    }
+
+    // What the program printed after it ended curses: the last screen.
+    std::string Afterimage() const {
+        auto at = Output.rfind(AltScreenOff);
+        if (at == std::string::npos) return {};
+        return PlainText(std::string_view(Output).substr(at + AltScreenOff.size()));
+    }
+
+    std::string Output;  // every byte the program wrote to its terminal
+    termios Before{}, After{};
+
+private:
+    bool OutOfTime() const { return Clock::now() - start_ > RunLimit; }
+
+    void Pump(std::chrono::milliseconds wait) {
+        auto until = Clock::now() + wait;
+        do {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0) Drain();
+            if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        } while (Clock::now() < until && !exited_);
+    }
+
+    void Drain() {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                Output.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return;  // EAGAIN: all read for now
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    Clock::time_point start_;
+};
+
+const std::string DropFileText =
+    "Record = DoorUser\n"
+    "UserName = Jane Sample\n"
+    "Node = 1\n"
+    "TimeLeft = 60\n"
+    "AnsiFlag = 1\n"
+    "LocalFlag = 1\n";
+
+const std::string ConfigText =
+    "Record = BbsConfig\n"
+    "BoardName = The Test Board\n"
+    "SysopName = Sysop\n";
+
+class TerminalRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() / ("korvanex-tty-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        MakeRecords("PCEDOOR.DA1", DropFileText);
+        MakeRecords("EXPRESS.CF1", ConfigText);
+        WriteFile(dir_ / "KORVANEX.CFG", "Secret\r\n");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void MakeRecords(const std::string& name, const std::string& text) {
+        WriteFile(dir_ / (name + ".txt"), text);
+        std::string cmd = "'" + RecordsTool + "' make '" + (dir_ / (name + ".txt")).string() + "' '" +
+                          (dir_ / name).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        fs::remove(dir_ / (name + ".txt"));
+    }
+
+    // The program drew with curses (not the headless form), and left the
+    // terminal as it found it: the line settings, the main screen and
+    // xterm's own Alt setting.
+    static void ExpectTerminalGivenBack(const PtyRun& run) {
+        const std::string& out = run.Output;
+        ASSERT_NE(out.find(AltScreenOn), std::string::npos) << "no curses screen on the terminal";
+        EXPECT_GT(out.rfind(AltScreenOff), out.rfind(AltScreenOn));
+        ASSERT_NE(out.find(MetaEscOn), std::string::npos);
+        EXPECT_GT(out.rfind(MetaEscBack), out.rfind(MetaEscOn));
+
+        EXPECT_TRUE(run.After.c_lflag & ICANON);
+        EXPECT_TRUE(run.After.c_lflag & ECHO);
+        EXPECT_EQ(run.After.c_iflag, run.Before.c_iflag);
+        EXPECT_EQ(run.After.c_oflag, run.Before.c_oflag);
+        EXPECT_EQ(run.After.c_cflag, run.Before.c_cflag);
+        EXPECT_EQ(run.After.c_lflag, run.Before.c_lflag);
+        EXPECT_EQ(0, std::memcmp(run.After.c_cc, run.Before.c_cc, sizeof run.Before.c_cc));
+    }
+
+    std::string Screen() { return ReadFile(dir_ / "screen.out"); }
+    std::string Log() { return ReadFile(dir_ / "KORVANEX.LOG"); }
+
+    fs::path dir_;
+};
+
+TEST_F(TerminalRun, TheRightPasswordTypedWithEditsIsAccepted) {
+    PtyRun run(dir_, {"-N1"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    // Typed wrong and put right with the editing keys, in overtype mode:
+    // "Zxecr", Left x4 and Del drop the x, End, a q taken back with
+    // Backspace (DEL) and a w with Backspace (BS), "et" makes "Zecret",
+    // Home (the VT form) and S overwrites the Z.
+    run.TypeText("Zxecr");
+    run.Type({Left, Left, Left, Left, Del, End, "q", BackspaceDel, "w", BackspaceBs});
+    run.TypeText("et");
+    run.Type({HomeVt, "S", Enter});
+    ASSERT_TRUE(run.WaitUntilSettled()) << Screen();
+    run.TypeText("x");  // not R: ignored
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.TypeText("r");
+    EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
+
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("\n sMASH tHA pASSWORD : ******\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" Access Granted."), std::string::npos) << screen;
+    EXPECT_NE(run.Afterimage().find(" Access Granted."), std::string::npos) << run.Afterimage();
+    // The typed letters never reached the terminal, neither echoed by the
+    // line discipline nor drawn.
+    EXPECT_EQ(run.Output.find("Secret"), std::string::npos);
+    EXPECT_EQ(run.Output.find("ecr"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
+    ExpectTerminalGivenBack(run);
+}
+
+TEST_F(TerminalRun, ARefusedAttemptIsLoggedAndEndsWith255) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Keys;
+        int Masks;  // characters of the attempt in the log line
+    };
+    const Case cases[] = {
+        // Home (the xterm form) and overtype make "secreT": the case counts.
+        {"wrong case", {"x", "e", "c", "r", "e", "T", Home, "s", Enter}, 6},
+        // A lone ESC, told from a sequence by the pause after it: the input
+        // is abandoned and the attempt stays empty.
+        {"ESC", {"a", "b", "\x1b"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(dir_ / "KORVANEX.LOG");
+        PtyRun run(dir_, {"-N1"});
+        ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+        run.Type(c.Keys);
+        EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
+
+        EXPECT_NE(Screen().find(" The password you have entered was wrong."), std::string::npos) << Screen();
+        EXPECT_NE(run.Afterimage().find(" The password you have entered was wrong."), std::string::npos)
+            << run.Afterimage();
+        std::regex line("Jane Sample entered \"\\*{" + std::to_string(c.Masks) +
+                        "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
+        EXPECT_TRUE(std::regex_match(Log(), line)) << Log();
+        ExpectTerminalGivenBack(run);
+    }
+}
+
+TEST_F(TerminalRun, TheInformationScreenStaysOnTheTerminal) {
+    // No drop file: "/?" must end before any BBS file is looked for.
+    fs::remove(dir_ / "PCEDOOR.DA1");
+    PtyRun run(dir_, {"/?"});
+    EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
+    std::string after = run.Afterimage();
+    EXPECT_NE(after.find("\n Coded for : PC-Express v1.30(+) Date : 18 november 1996\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("\n Useage  : KORVANEX.EXE -N[nodenr]\n"), std::string::npos) << after;
+    EXPECT_NE(Screen().find(" Useage  : KORVANEX.EXE -N[nodenr]"), std::string::npos) << Screen();
+    ExpectTerminalGivenBack(run);
+}
+
+}  // namespace
