@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +86,22 @@ std::string PlainText(std::string_view out) {
         if (c != '\r') text.push_back(c);
     }
     return text;
+}
+
+// The log holds one refusal line: the caller's name, one mask per typed
+// character, the date and time in style "E" ('#' stands for a digit).
+bool IsRefusalLine(std::string_view log, int masks) {
+    std::string head = "Jane Sample entered \"" + std::string(static_cast<std::size_t>(masks), '*') + "\" at ";
+    if (log.substr(0, head.size()) != head) return false;
+    std::string_view rest = log.substr(head.size());
+    for (std::string_view form : {"##-##-## at #:##:##\r\n", "##-##-## at ##:##:##\r\n"}) {
+        if (rest.size() != form.size()) continue;
+        bool fits = true;
+        for (std::size_t i = 0; i < form.size() && fits; ++i)
+            fits = form[i] == '#' ? rest[i] >= '0' && rest[i] <= '9' : rest[i] == form[i];
+        if (fits) return true;
+    }
+    return false;
 }
 
 // One run of korvanex with the slave side of a fresh pseudo-terminal as its
@@ -355,9 +370,7 @@ TEST_F(TerminalRun, ARefusedAttemptIsLoggedAndEndsWith255) {
         EXPECT_NE(Screen().find(" The password you have entered was wrong."), std::string::npos) << Screen();
         EXPECT_NE(run.Afterimage().find(" The password you have entered was wrong."), std::string::npos)
             << run.Afterimage();
-        std::regex line("Jane Sample entered \"\\*{" + std::to_string(c.Masks) +
-                        "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
-        EXPECT_TRUE(std::regex_match(Log(), line)) << Log();
+        EXPECT_TRUE(IsRefusalLine(Log(), c.Masks)) << Log();
         ExpectTerminalGivenBack(run);
     }
 }
