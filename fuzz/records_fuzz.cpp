@@ -132,13 +132,19 @@ bool SameAsDecoded(Rec& rec, const std::string& file) {
     return true;
 }
 
+// One folder for the run's files, removed when the fuzzer ends.
+struct FuzzFolder {
+    fs::path Path = fs::temp_directory_path() / ("korvanex-records-fuzz-" + std::to_string(::getpid()));
+    FuzzFolder() { fs::create_directories(Path); }
+    ~FuzzFolder() {
+        std::error_code ignored;
+        fs::remove_all(Path, ignored);
+    }
+};
+
 const fs::path& Folder() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("korvanex-records-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const FuzzFolder folder;
+    return folder.Path;
 }
 
 std::string ReadHostFile(const fs::path& p) {
