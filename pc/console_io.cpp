@@ -72,9 +72,11 @@ std::string Sgr(std::uint8_t attr, bool sixteenColours) {
     std::string s = "\x1b[0";
     if (bright && !sixteenColours) s += ";1";
     if (attr & 0x80) s += ";5";
-    s += ";" + std::to_string((bright && sixteenColours ? 90 : 30) + AnsiOfPc[fg]);
-    s += ";" + std::to_string(40 + AnsiOfPc[bg]);
-    s += "m";
+    s += ';';
+    s += std::to_string((bright && sixteenColours ? 90 : 30) + AnsiOfPc[fg]);
+    s += ';';
+    s += std::to_string(40 + AnsiOfPc[bg]);
+    s += 'm';
     return s;
 }
 

@@ -95,7 +95,7 @@ std::uint16_t Resolve(std::string_view dosPath, std::string& host) {
         if (HasMachine()) mapped = M().GetEnv(std::string("ZORBEX_DRIVE_") + drive);
         if (mapped.empty()) {
             if (drive != 'C') return DosErrInvalidDrive;
-            mapped = "/";
+            mapped.assign(1, '/');
         }
         base = mapped;
     }
@@ -110,7 +110,9 @@ std::uint16_t Resolve(std::string_view dosPath, std::string& host) {
         if (j > i) path = MatchName(path, rest.substr(i, j - i));
         i = j;
     }
-    if (path.empty()) path = ".";
+    // assign() rather than a one-byte literal: GCC 12 reports a false overlap
+    // (-Wrestrict) for the literal at -O3.
+    if (path.empty()) path.assign(1, '.');
     host = path;
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, only those missing), builds
 # the program twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds, then gives
+# UndefinedBehaviorSanitizer) and runs every test in both builds, after giving
 # each fuzz target a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +17,15 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The fuzz targets first, so that the test runners' summaries close the output.
+if [ -x tools/fuzz-smoke.sh ]; then
+  echo "== fuzz smoke run"
+  tools/fuzz-smoke.sh build-fuzz
+fi
+
 echo "== plain build"
 build_and_test build
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test build-asan -DKORVANEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
-if [ -x tools/fuzz-smoke.sh ]; then
-  echo "== fuzz smoke run"
-  tools/fuzz-smoke.sh build-fuzz
-fi
