@@ -14,15 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
+#include "support/bbs_folder.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Korvanex = KORVANEX_BINARY_DIR "/korvanex";
-const std::string RecordsTool = KORVANEX_BINARY_DIR "/korvanex-records";
+const std::string& Korvanex = testsupport::KorvanexBinary;
 
 constexpr std::size_t TimeLeftOffset = 1317;
 
@@ -68,13 +67,7 @@ protected:
         ASSERT_EQ(config_.size(), 15211u);
     }
 
-    void MakeRecords(const std::string& name, const std::string& text) {
-        WriteFile(dir_ / (name + ".txt"), text);
-        std::string cmd = "'" + RecordsTool + "' make '" + (dir_ / (name + ".txt")).string() + "' '" +
-                          (dir_ / name).string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        fs::remove(dir_ / (name + ".txt"));
-    }
+    void MakeRecords(const std::string& name, const std::string& text) { testsupport::MakeRecordFile(dir_, name, text); }
 
     // Runs the gate in the folder (also its current folder) with the keys on
     // standard input.

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <string>
 
-#include "support/files.h"
+#include "support/bbs_folder.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Tool = KORVANEX_BINARY_DIR "/korvanex-records";
+const std::string& Tool = testsupport::RecordsToolBinary;
 
 using testsupport::ReadFile;
 using testsupport::WriteFile;

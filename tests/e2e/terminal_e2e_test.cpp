@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/bbs_folder.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string Korvanex = KORVANEX_BINARY_DIR "/korvanex";
-const std::string RecordsTool = KORVANEX_BINARY_DIR "/korvanex-records";
+const std::string& Korvanex = testsupport::KorvanexBinary;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The keys as xterm sends them in its normal cursor mode.
 const std::string Left = "\x1b[D";
@@ -53,18 +54,6 @@ constexpr std::string_view MetaEscBack = "\x1b[?1036r";
 constexpr auto RunLimit = 20s;  // a run that takes longer is killed and fails
 constexpr auto KeyPace = 15ms;  // between keys, as a person types
 constexpr auto Settled = 400ms; // no output for this long: the program waits for a key
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // The text a terminal shows of some output: escape sequences and CRs taken
 // out (the pty turns each LF into CR LF once curses has given it back).
@@ -274,23 +263,12 @@ const std::string ConfigText =
 class TerminalRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() / ("korvanex-tty-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         MakeRecords("PCEDOOR.DA1", DropFileText);
         MakeRecords("EXPRESS.CF1", ConfigText);
         WriteFile(dir_ / "KORVANEX.CFG", "Secret\r\n");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    void MakeRecords(const std::string& name, const std::string& text) {
-        WriteFile(dir_ / (name + ".txt"), text);
-        std::string cmd = "'" + RecordsTool + "' make '" + (dir_ / (name + ".txt")).string() + "' '" +
-                          (dir_ / name).string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        fs::remove(dir_ / (name + ".txt"));
-    }
+    void MakeRecords(const std::string& name, const std::string& text) { testsupport::MakeRecordFile(dir_, name, text); }
 
     // The program drew with curses (not the headless form), and left the
     // terminal as it found it: the line settings, the main screen and
@@ -314,7 +292,8 @@ protected:
     std::string Screen() { return ReadFile(dir_ / "screen.out"); }
     std::string Log() { return ReadFile(dir_ / "KORVANEX.LOG"); }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_{"tty"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TerminalRun, TheRightPasswordTypedWithEditsIsAccepted) {
