@@ -19,6 +19,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/fake_port.h"
 #include "support/files.h"
 
 namespace door {
@@ -27,26 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The caller's side: what was sent, what was purged, and a carrier that can
-// drop after a number of bytes.
-class CallerPort final : public DoorPortOps {
-public:
-    std::string Sent;
-    std::vector<std::string> Purged;
-    bool Carrier = true;
-    int DropCarrierAfterBytes = -1;
-
-    bool CarrierPresent() override { return Carrier; }
-    bool TransmitReady() override { return true; }
-    void PutByte(std::uint8_t b) override {
-        Sent.push_back(static_cast<char>(b));
-        if (static_cast<int>(Sent.size()) == DropCarrierAfterBytes) Carrier = false;
-    }
-    bool ByteWaiting() override { return false; }
-    std::uint8_t ReadByte() override { return 0; }
-    void DiscardInput() override { Purged.emplace_back("input"); }
-    void DiscardOutput() override { Purged.emplace_back("output"); }
-};
+using CallerPort = testport::FakePort;
 
 std::string Lines(int from, int to) {
     std::string s;
@@ -77,9 +59,9 @@ protected:
     }
     // Shows the file and returns what the caller got.
     std::string Show(const std::string& name, bool more = false) {
-        port.Sent.clear();
+        port.Out.clear();
         DisplayFile(name, more);
-        return port.Sent;
+        return port.Out;
     }
     std::string Screen() const {
         std::string all;
@@ -257,11 +239,11 @@ TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
     port.DropCarrierAfterBytes = 8;
     int code = pc::RunProgram([&] {
         DisplayFile("LONG", false);
-        port.Sent += "|returned|";
+        port.Out += "|returned|";
         DoorWrite("after");
     });
     EXPECT_EQ(code, 99);
-    EXPECT_EQ(port.Sent, Lines(1, 2) + "|returned|");
+    EXPECT_EQ(port.Out, Lines(1, 2) + "|returned|");
 
     // Gone inside a line: the line end's own write ends the run.
     gate::StartUp();
@@ -271,10 +253,10 @@ TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
     port.DropCarrierAfterBytes = 10;
     code = pc::RunProgram([&] {
         DisplayFile("LONG", false);
-        port.Sent += "|returned|";
+        port.Out += "|returned|";
     });
     EXPECT_EQ(code, 99);
-    EXPECT_EQ(port.Sent, Lines(1, 2) + "L3");
+    EXPECT_EQ(port.Out, Lines(1, 2) + "L3");
 }
 
 TEST_F(DisplayFileTest, AFileHeldByAnotherNodeShowsNothing) {

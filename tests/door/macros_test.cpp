@@ -19,6 +19,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/fake_port.h"
 #include "support/files.h"
 
 namespace door {
@@ -27,18 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Captures what the caller would get.
-class CallerPort final : public DoorPortOps {
-public:
-    std::string Sent;
-    bool CarrierPresent() override { return true; }
-    bool TransmitReady() override { return true; }
-    void PutByte(std::uint8_t b) override { Sent.push_back(static_cast<char>(b)); }
-    bool ByteWaiting() override { return false; }
-    std::uint8_t ReadByte() override { return 0; }
-    void DiscardInput() override {}
-    void DiscardOutput() override {}
-};
+using CallerPort = testport::FakePort;
 
 using testsupport::WriteFile;
 
@@ -155,9 +145,9 @@ TEST_F(MacroTest, ValuesAreNeverScannedAgain) {
     for (const char* name : {"@CLS@", "a@b", "@TIMELEFT@", "Bob@", "@"}) {
         SCOPED_TRACE(name);
         DoorUser.UserName = name;
-        port.Sent.clear();
+        port.Out.clear();
         EXPECT_EQ(Expand("@USERNAME@ @TIMELEFT@").str(), std::string(name) + " 42");
-        EXPECT_EQ(port.Sent, "");
+        EXPECT_EQ(port.Out, "");
     }
 }
 
@@ -277,12 +267,12 @@ TEST_F(MacroTest, ClearScreenReachesBothSidesBeforeTheText) {
     tm.machine().Screen.Write("old text");
     DoorWrite("Hi @CLS@there");
     // The clear goes out before the part of the text in front of it.
-    EXPECT_EQ(port.Sent, "\x1b[2J" "Hi there");
+    EXPECT_EQ(port.Out, "\x1b[2J" "Hi there");
     EXPECT_EQ(tm.Row(1).substr(0, 9), "Hi there ");
 
-    port.Sent.clear();
+    port.Out.clear();
     DoorWrite("@CLS@Welcome @CLS@");
-    EXPECT_EQ(port.Sent, "\x1b[2J\x1b[2J" "Welcome ");
+    EXPECT_EQ(port.Out, "\x1b[2J\x1b[2J" "Welcome ");
 }
 
 TEST_F(MacroTest, MacroStepSitsBetweenTheColourCodes) {
@@ -306,15 +296,15 @@ TEST_F(MacroTest, MacroStepSitsBetweenTheColourCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         DoorUser.UserName = c.UserName;
-        port.Sent.clear();
+        port.Out.clear();
         DoorWrite(c.Text);
-        EXPECT_EQ(port.Sent, c.Sent);
+        EXPECT_EQ(port.Out, c.Sent);
     }
     // With the macro switch off the words stay.
-    port.Sent.clear();
+    port.Out.clear();
     DoorConfig.ExpandMacros = false;
     DoorWrite("@USERNAME@");
-    EXPECT_EQ(port.Sent, "@USERNAME@");
+    EXPECT_EQ(port.Out, "@USERNAME@");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A door port for tests: bytes the caller "sends" wait in a queue, each after
-// a number of ByteWaiting polls; what the door sends is collected.
+// a number of ByteWaiting polls; what the door sends is collected, the purges
+// are noted in order, and the carrier can drop after a number of bytes.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comm/last_port_error.h"
 #include "door/run/door_port.h"
@@ -29,7 +31,10 @@ public:
 
     bool CarrierPresent() override { return Carrier; }
     bool TransmitReady() override { return true; }
-    void PutByte(std::uint8_t b) override { Out.push_back(static_cast<char>(b)); }
+    void PutByte(std::uint8_t b) override {
+        Out.push_back(static_cast<char>(b));
+        if (static_cast<long>(Out.size()) == DropCarrierAfterBytes) Carrier = false;
+    }
     bool ByteWaiting() override {
         ++Polls;
         if (In.empty()) return false;
@@ -50,12 +55,15 @@ public:
     void DiscardInput() override {
         In.clear();
         ++InputDiscards;
+        Purged.emplace_back("input");
     }
-    void DiscardOutput() override {}
+    void DiscardOutput() override { Purged.emplace_back("output"); }
 
     std::deque<Incoming> In;
     std::string Out;
     bool Carrier = true;
+    long DropCarrierAfterBytes = -1;
+    std::vector<std::string> Purged;
     long Polls = 0;
     int InputDiscards = 0;
 };
