@@ -21,8 +21,8 @@ std::int16_t TimeLeftMinutes() {
     return static_cast<std::int16_t>(TimeBase.TimeLeft - used);
 }
 
-// The carrier, inactivity and time-limit checks belong to the watch module,
-// which fills these in; a local run without it has nothing to watch.
+// The carrier, inactivity and time-limit checks come with the watch module;
+// until it is here these steps of the key wait do nothing.
 void CarrierWatch() {}
 void WatchAfterPoll() {}
 void RestartInactivityTimer() {}
