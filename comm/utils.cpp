@@ -160,8 +160,7 @@ void AddToDateTime(DateTime from, DateTime& to, std::int16_t days, std::int32_t 
 
 pc::PString UpperCaseStr(const pc::PString& s) {
     pc::PString r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : r) c = pc::AsciiUpCase(c);
     return r;
 }
 

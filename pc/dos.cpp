@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/pstring.h"
 
 namespace pc {
 
@@ -42,7 +43,6 @@ constexpr off_t MarkerDeniesRead = MarkerBase + 2;
 constexpr off_t MarkerDeniesWrite = MarkerBase + 3;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -86,7 +86,7 @@ std::uint16_t Resolve(std::string_view dosPath, std::string& host) {
     std::string_view rest = dosPath;
     char drive = 'C';
     if (haveDrive) {
-        drive = AsciiUpper(dosPath[0]);
+        drive = AsciiUpCase(dosPath[0]);
         rest = dosPath.substr(2);
     }
     bool absolute = !rest.empty() && IsSeparator(rest[0]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/console_forms.h"
+#include "pc/pstring.h"
 
 namespace pc {
 
@@ -20,7 +21,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv, char** envp) {
         auto eq = entry.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = entry.substr(0, eq);
-        for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        for (auto& c : name) c = AsciiUpCase(c);
         m->Env[name] = entry.substr(eq + 1);
     }
     return m;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pc/pstring.h"
+
 namespace pc {
 
 namespace {
@@ -26,7 +28,7 @@ Machine::~Machine() { Shutdown(); }
 std::string Machine::GetEnv(std::string_view name) const {
     // DOS keeps variable names in upper case.
     std::string key(name);
-    for (auto& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (auto& c : key) c = AsciiUpCase(c);
     auto it = Env.find(key);
     return it == Env.end() ? std::string() : it->second;
 }

@@ -16,6 +16,10 @@
 
 namespace pc {
 
+// The upper-case mapping of every text here: a-z only; code page 437's
+// accented letters stay as they are.
+constexpr char AsciiUpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 template <std::size_t Max>
 class ShortString {
     static_assert(Max >= 1 && Max <= 255, "a length byte holds 0..255");

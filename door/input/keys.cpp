@@ -96,7 +96,7 @@ std::uint8_t DoorReadKey() {
         return k2;
     }
     std::uint8_t k3 = WaitForKey();
-    if (k3 >= 'a' && k3 <= 'z') k3 = static_cast<std::uint8_t>(k3 - 32);
+    k3 = static_cast<std::uint8_t>(pc::AsciiUpCase(static_cast<char>(k3)));
     switch (k3) {
         case 'A': return KeyUp;
         case 'B': return KeyDown;

@@ -20,8 +20,6 @@ bool IsCharacterKey(std::uint8_t k) {
     }
 }
 
-char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 class Field {
 public:
     Field(std::optional<char> mask) : mask_(mask) {}
@@ -85,7 +83,7 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
         if (IsCharacterKey(key)) {
             if (maxLen == 0) continue;
             char c = static_cast<char>(key);
-            if (upCaseInput) c = UpCase(c);
+            if (upCaseInput) c = pc::AsciiUpCase(c);
             if (w.size() < maxLen) {
                 if (pos == w.size()) {
                     w.push_back(c);

@@ -10,8 +10,6 @@ namespace door {
 namespace {
 constexpr std::size_t MaxPathLength = 79;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 pc::PString Decimal(std::int64_t value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -82,7 +80,7 @@ std::int16_t StrToInt(const pc::PString& text) {
     if (i == s.size()) return 0;
     std::uint64_t value = 0;
     for (; i < s.size(); ++i) {
-        char c = Upper(s[i]);
+        char c = pc::AsciiUpCase(s[i]);
         unsigned digit;
         if (c >= '0' && c <= '9') {
             digit = static_cast<unsigned>(c - '0');
@@ -121,7 +119,7 @@ pc::PString LeftStr(const pc::PString& text, std::uint8_t count) { return text.s
 
 pc::PString UpperCase(const pc::PString& text) {
     pc::PString r(text);
-    for (char& c : r) c = Upper(c);
+    for (char& c : r) c = pc::AsciiUpCase(c);
     return r;
 }
 
@@ -129,7 +127,7 @@ pc::PString FormatTime(char style) {
     pc::LocalDateTime now = pc::M().Time().Now();
     pc::PString rest = ":" + TwoDigits(static_cast<std::uint16_t>(now.Minute)) + ":" +
                        TwoDigits(static_cast<std::uint16_t>(now.Second));
-    if (Upper(style) != 'U') return Decimal(now.Hour) + rest;
+    if (pc::AsciiUpCase(style) != 'U') return Decimal(now.Hour) + rest;
     if (now.Hour >= 13) return AlignRight(Decimal(now.Hour - 12), 2) + rest + " p.m.";
     if (now.Hour == 12) return "12" + rest + " p.m.";
     return Decimal(now.Hour) + rest + " a.m.";
@@ -141,7 +139,7 @@ pc::PString FormatDate(char style) {
     auto day = static_cast<std::uint16_t>(now.Day);
     pc::PString year = Decimal(now.Year);
     pc::PString shortYear = year.substr(2);
-    switch (Upper(style)) {
+    switch (pc::AsciiUpCase(style)) {
         case 'L':
             return pc::PString(DayNames[static_cast<std::size_t>(now.DayOfWeek) % 7]) + " " +
                    MonthNames[month % 13] + " " + Decimal(now.Day) + ", " + year;
@@ -180,7 +178,7 @@ bool ResetWithRetry(pc::TextFile& file) {
 
 void SetCursorShape(char letter) {
     pc::CursorShape shape;
-    switch (Upper(letter)) {
+    switch (pc::AsciiUpCase(letter)) {
         case 'B': shape = pc::CursorShape::Block; break;      // scan lines 0-7
         case 'H': shape = pc::CursorShape::HalfBlock; break;  // 4-7
         case 'U': shape = pc::CursorShape::Underline; break;  // 6-7

@@ -112,8 +112,6 @@ const Macro* FindMacro(std::string_view candidate) {
     return nullptr;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 void ExpandMacroText(PString& text) {
@@ -132,7 +130,7 @@ void ExpandMacroText(PString& text) {
         char candidate[MaxCandidate];
         std::size_t n = 0;
         for (std::size_t i = at + 1; i < text.size() && n < MaxCandidate; ++i) {
-            candidate[n++] = UpperAscii(text[i]);
+            candidate[n++] = pc::AsciiUpCase(text[i]);
             if (text[i] == '@') break;
         }
         const Macro* macro = FindMacro({candidate, n});

@@ -17,8 +17,6 @@ namespace {
 
 bool carrierForcedOff = false;
 
-char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // Both passes walk the same arguments and reject the same malformed ones; a
 // pass acts only on its own letters and skips the others.
 template <typename Act>
@@ -28,7 +26,7 @@ void SwitchPass(Act act) {
     for (std::size_t i = std::max<std::size_t>(DoorConfig.FirstSwitchIndex, 1); i <= args.size(); ++i) {
         PString arg(args[i - 1]);
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) SwitchError(2);
-        act(UpCase(arg[1]), arg);
+        act(pc::AsciiUpCase(arg[1]), arg);
     }
 }
 
