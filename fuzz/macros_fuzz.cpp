@@ -27,21 +27,22 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// Each write through the channel asks for the carrier first, so a new
-// segment starts there; a macro that writes (@CLS@) makes its own segment
-// before the text that holds it is sent.
-class SegmentPort final : public door::DoorPortOps {
+// Counts what one top-level write puts on the line. Each write through the
+// channel asks for the carrier first; a macro that writes (@CLS@) makes a
+// nested write of its own four bytes while the outer one is under way.
+class CountingPort final : public door::DoorPortOps {
 public:
-    std::vector<std::string> Segments;
+    std::size_t Bytes = 0;
+    std::size_t Writes = 0;
+    void Reset() { Bytes = Writes = 0; }
+    // What the outer write sent, the nested clears taken out.
+    std::size_t OuterBytes() const { return Bytes - 4 * (Writes - 1); }
     bool CarrierPresent() override {
-        Segments.emplace_back();
+        ++Writes;
         return true;
     }
     bool TransmitReady() override { return true; }
-    void PutByte(std::uint8_t b) override {
-        if (Segments.empty()) Segments.emplace_back();
-        Segments.back().push_back(static_cast<char>(b));
-    }
+    void PutByte(std::uint8_t) override { ++Bytes; }
     bool ByteWaiting() override { return false; }
     std::uint8_t ReadByte() override { return 0; }
     void DiscardInput() override {}
@@ -145,18 +146,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(StatusRows(screen) == statusRows);
 
     // A remote run: no write puts more than 255 bytes on the line.
-    SegmentPort port;
+    CountingPort port;
     door::DoorConfig.LocalMode = false;
     door::DoorConfig.CarrierCheck = true;
     door::DoorPort = &port;
     for (const pc::PString& text : texts) {
-        const int code = pc::RunProgram([&] {
-            door::DoorWrite(text);
-            door::DoorWriteLn(text);
-        });
-        Check(code == 0);
+        for (const bool withLineEnd : {false, true}) {
+            port.Reset();
+            const int code = pc::RunProgram([&] {
+                if (withLineEnd)
+                    door::DoorWriteLn(text);
+                else
+                    door::DoorWrite(text);
+            });
+            Check(code == 0);
+            Check(port.Writes >= 1 && port.OuterBytes() <= 255);
+        }
     }
     door::DoorPort = nullptr;
-    for (const std::string& segment : port.Segments) Check(segment.size() <= 255);
     return 0;
 }

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets (fuzz/*.cpp) with clang and runs each for a
 # short while; fails on the first crash or sanitizer report.
 #   tools/fuzz-smoke.sh [build-dir] [seconds-per-target]
-# Defaults: build-fuzz, 20 s (or FUZZ_SECONDS). The program uses
+# Defaults: build-fuzz, 20 s (or FUZZ_SECONDS). The seed is fixed so that a
+# CI run is repeatable; inputs kept in fuzz/corpus/<target> (cases found
+# before) are run first. The program uses
 # std::source_location, which clang supports from version 15 on, so clang 16
 # is installed when it is missing.
 set -euo pipefail
@@ -24,9 +26,11 @@ for name in "${targets[@]}"; do
     corpus="$build/corpus/$name"
     log="$build/$name.log"
     mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
     echo "== $name: $seconds s"
-    if ! "$build/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-            -artifact_prefix="$build/$name-" "$corpus" >"$log" 2>&1; then
+    if ! "$build/$name" -max_total_time="$seconds" -max_len=4096 -seed="${FUZZ_SEED:-1}" -print_final_stats=1 \
+            -artifact_prefix="$build/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
         echo "!! $name failed; the last lines of $log:" >&2
         tail -n 40 "$log" >&2
         status=1
