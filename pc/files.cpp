@@ -111,6 +111,8 @@ TextFile::~TextFile() {
 void TextFile::Assign(std::string_view path) {
     if (IsOpen()) Close();
     name_ = std::string(path);
+    // A fresh binding is a plain text file again, whatever was bound before.
+    haveInputMode_ = false;
     result_ = 0;
 }
 
@@ -134,7 +136,10 @@ std::uint16_t TextFile::Open(std::uint8_t mode, bool create, bool input) {
 }
 
 std::uint16_t TextFile::Reset() {
-    std::uint8_t sharing = haveInputMode_ ? inputMode_ : static_cast<std::uint8_t>(FileMode & SharingBits);
+    // FileMode is for record files; a plain text file is opened for reading in
+    // compatibility mode, so the sharing left by the last record open neither
+    // locks others out of it nor keeps it from opening.
+    std::uint8_t sharing = haveInputMode_ ? inputMode_ : ShareCompat;
     return Open(static_cast<std::uint8_t>(sharing | OpenRead), false, true);
 }
 

@@ -96,12 +96,14 @@ public:
     TextFile& operator=(const TextFile&) = delete;
     ~TextFile();  // flushes and closes a file left open
 
-    // Binds the name; a file still open is closed first.
+    // Binds the name; a file still open is closed first. The file is a plain
+    // one again: an input open mode set before is dropped.
     void Assign(std::string_view path);
     // For the next opens; takes effect at Reset/Rewrite/Append.
     void SetBufferSize(std::size_t bytes);
-    // The open-mode byte Reset uses from now on (access bits are forced to
-    // read). Without it, Reset uses FileMode's sharing bits with read access.
+    // The sharing bits Reset uses from now on (access is always read).
+    // Without it, Reset opens in compatibility mode: FileMode does not apply
+    // to text files.
     void SetInputOpenMode(std::uint8_t mode);
 
     std::uint16_t Reset();    // existing file, for reading

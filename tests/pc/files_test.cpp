@@ -280,23 +280,37 @@ TEST_F(FilesTest, TextFileErrors) {
     EXPECT_FALSE(t.IsOpen());
 }
 
-TEST_F(FilesTest, TextResetUsesTheSharingBitsOfFileModeAndReadsOnly) {
+TEST_F(FilesTest, TextResetIgnoresFileModeUnlessGivenAnInputOpenMode) {
     MakeFile("S.TXT", "x");
     TextFile a, b;
     a.Assign(P("S.TXT"));
     b.Assign(P("S.TXT"));
-    FileMode = OpenReadWrite | ShareDenyWrite;
+    // FileMode is for record files: a plain text file opens for reading in
+    // compatibility mode, whatever sharing the last record open left.
+    FileMode = OpenReadWrite | ShareDenyAll;
     ASSERT_EQ(a.Reset(), 0);
-    EXPECT_EQ(b.Reset(), 0);  // both only read: deny-write lets the other in
+    EXPECT_EQ(b.Reset(), 0);
+    std::uint16_t h = 0;
+    ASSERT_EQ(DosOpen(P("S.TXT"), OpenReadWrite | ShareDenyNone, h), 0);  // a writer is not locked out
+    DosClose(h);
+    EXPECT_EQ(a.Write("x"), IoNotOpenForOutput);  // and it only reads
     a.Close();
     b.Close();
-    FileMode = OpenReadWrite | ShareDenyAll;
+    // An input open mode of its own gives the sharing bits, with read access.
+    FileMode = DefaultFileMode;
+    a.SetInputOpenMode(OpenReadWrite | ShareDenyAll);
     ASSERT_EQ(a.Reset(), 0);
     EXPECT_EQ(b.Reset(), DosErrSharingViolation);
     a.Close();
-    // An input open mode of its own overrides FileMode.
     a.SetInputOpenMode(ShareDenyNone);
     b.SetInputOpenMode(ShareDenyNone);
+    ASSERT_EQ(a.Reset(), 0);
+    EXPECT_EQ(b.Reset(), 0);
+    a.Close();
+    b.Close();
+    // A new Assign makes it a plain text file again.
+    a.SetInputOpenMode(ShareDenyAll);
+    a.Assign(P("S.TXT"));
     ASSERT_EQ(a.Reset(), 0);
     EXPECT_EQ(b.Reset(), 0);
 }
