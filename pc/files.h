@@ -35,8 +35,8 @@ inline constexpr std::uint16_t IoFileNotOpen = 103;
 inline constexpr std::uint16_t IoNotOpenForInput = 104;
 inline constexpr std::uint16_t IoNotOpenForOutput = 105;
 
-// The open-mode byte that RecordFile::Reset uses, and whose sharing bits
-// TextFile::Reset uses. Start value 2: read/write, compatibility mode.
+// The open-mode byte that RecordFile::Reset uses (text files do not use it).
+// Start value 2: read/write, compatibility mode.
 inline constexpr std::uint8_t DefaultFileMode = 2;
 extern std::uint8_t FileMode;
 
