@@ -60,7 +60,10 @@ void FirstPass() {
             case '?':
                 ShowSwitchHelp();
             case 'D':
+                // The switch is the local console's: its writes go through
+                // the BIOS from here on.
                 DoorConfig.DirectVideo = false;
+                pc::M().Screen.SetDirectVideo(false);
                 break;
             case 'N':
                 if (arg.size() > 3) SwitchError(2);

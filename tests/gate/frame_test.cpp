@@ -108,6 +108,7 @@ TEST_F(GateFrameTest, AcceptedSwitchesReachTheDropFileCheck) {
         EXPECT_EQ(cfg.TimeLimitOn, !c.timeOff) << c.args[0];
         EXPECT_EQ(cfg.InternalAnsi, c.internal) << c.args[0];
         EXPECT_EQ(cfg.DirectVideo, c.directVideo) << c.args[0];
+        EXPECT_EQ(machine.machine().Screen.DirectVideo(), c.directVideo) << c.args[0];
     }
     // The drop-file message is drawn in white.
     bool found = false;
