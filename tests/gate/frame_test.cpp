@@ -50,12 +50,13 @@ protected:
 };
 
 TEST_F(GateFrameTest, InformationScreenEndsWithZeroBeforeAnythingIsRead) {
-    EXPECT_EQ(Run({"/?"}), 0);
+    // No door run: DoorOpen never runs, so the bad switch after "/?" is
+    // never read (it would end with 2).
+    EXPECT_EQ(Run({"/?", "-N:1"}), 0);
     EXPECT_TRUE(Said(" Coded for : PC-Express v1.30(+) Date : 18 november 1996"));
     EXPECT_TRUE(Said(" Useage  : KORVANEX.EXE -N[nodenr]"));
     EXPECT_NE(machine.Row(3).find(" Coded for : PC-Express v1.30(+)"), std::string::npos) << Screen();
-    // No door run: DoorOpen never ran, so no switch was read.
-    EXPECT_EQ(door::DoorConfig.NodeNumber, 0);
+    EXPECT_FALSE(Said("ZORBEX 2.67: Abnormal termination."));
     EXPECT_FALSE(Said("\xfe Error! PC-Express v1.30 dropfile was not found !"));
 }
 

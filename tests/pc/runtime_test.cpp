@@ -115,12 +115,15 @@ TEST_F(RuntimeTest, AnEndInsideTheChainWhileAnErrorIsReportedLeavesNoErrorBehind
     EXPECT_TRUE(machine.console().Messages.empty());
 }
 
-TEST_F(RuntimeTest, SamePlaceGivesTheSameAddress) {
-    auto here = [] { return std::source_location::current(); };
-    auto a = pc::AddressOf(here());
-    auto b = pc::AddressOf(here());
+// The segment names the module, the offset the line: two places in one
+// source file share the segment and differ in the offset.
+TEST_F(RuntimeTest, AnAddressNamesTheModuleAndTheLine) {
+    const int line = __LINE__ + 1;
+    auto a = pc::AddressOf(std::source_location::current());
+    auto b = pc::AddressOf(std::source_location::current());
     EXPECT_EQ(a.Segment, b.Segment);
-    EXPECT_EQ(a.Offset, b.Offset);
+    EXPECT_EQ(a.Offset, line);
+    EXPECT_EQ(b.Offset, line + 1);
 }
 
 }  // namespace
