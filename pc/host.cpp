@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,29 @@
 
 namespace pc {
 
+namespace {
+
+// The first stop signal ends the program through its exit procedures (at the
+// machine's next poll); a second one ends the process as the signal would.
+void OnStopSignal(int sig) {
+    if (RequestBreak()) return;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void InstallStopSignals() {
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv, char** envp) {
+    // Before the console: the terminal form puts in handlers of its own that
+    // also give the terminal back, and puts these back when it ends.
+    InstallStopSignals();
     std::unique_ptr<ConsoleHost> console;
     if (isatty(STDOUT_FILENO)) console = MakeTerminalConsole();
     if (!console) console = MakeHeadlessConsole();

@@ -3,15 +3,38 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "pc/pstring.h"
+#include "pc/runtime.h"
 
 namespace pc {
 
 namespace {
 Machine* current = nullptr;
 constexpr int TickMs = 55;
+// Set from a signal handler; stays set once acted on, so that a second
+// request finds it pending.
+volatile std::sig_atomic_t breakRequested = 0;
+volatile std::sig_atomic_t breakActedOn = 0;
 }  // namespace
+
+bool RequestBreak() {
+    if (breakRequested) return false;
+    breakRequested = 1;
+    return true;
+}
+
+void ClearBreak() {
+    breakRequested = 0;
+    breakActedOn = 0;
+}
+
+void Machine::CheckBreak() {
+    if (!breakRequested || breakActedOn || ExitChainRunning()) return;
+    breakActedOn = 1;
+    Halt(BreakExitCode);
+}
 
 bool HasMachine() { return current != nullptr; }
 Machine& M() { return *current; }
@@ -33,9 +56,13 @@ std::string Machine::GetEnv(std::string_view name) const {
     return it == Env.end() ? std::string() : it->second;
 }
 
-void Machine::PollKeyboard() { console_->PollKeys(Keys); }
+void Machine::PollKeyboard() {
+    CheckBreak();
+    console_->PollKeys(Keys);
+}
 
 void Machine::TimeSlice() {
+    CheckBreak();
     console_->Present(Screen);
     if (testClock_) {
         clock_->WaitMs(TickMs);
@@ -69,6 +96,7 @@ void Machine::TimeSlice() {
 void Machine::WaitMs(std::uint32_t ms) {
     console_->Present(Screen);
     clock_->WaitMs(ms);
+    CheckBreak();
     console_->PollKeys(Keys);
 }
 
@@ -107,6 +135,7 @@ TestMachine::TestMachine() {
     machine_ = std::make_unique<Machine>(std::move(clock), std::move(console));
     previous_ = current;
     InstallMachine(machine_.get());
+    ClearBreak();
 }
 
 TestMachine::~TestMachine() { InstallMachine(previous_); }

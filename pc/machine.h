@@ -97,6 +97,9 @@ public:
     void Shutdown();
 
 private:
+    // Ends the program when a break was requested.
+    void CheckBreak();
+
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<ConsoleHost> console_;
     std::vector<Waitable*> waitables_;
@@ -104,6 +107,18 @@ private:
     bool testClock_ = false;
     bool shutDown_ = false;
 };
+
+// A request from the host to end the program, the PC's Ctrl-Break: the
+// process was told to stop (SIGTERM, SIGINT) or the sysop's terminal hung up.
+// The machine acts on it at its next key poll, wait or time-slice release,
+// outside the exit chain, by ending the program with `BreakExitCode`, so the
+// exit procedures still write back what they must. Async-signal-safe; false
+// when a request is already pending (a second one should end the process at
+// once).
+bool RequestBreak();
+// Forgets a pending request (a new program start in tests).
+void ClearBreak();
+constexpr std::uint16_t BreakExitCode = 255;
 
 bool HasMachine();
 Machine& M();

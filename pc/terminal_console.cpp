@@ -51,7 +51,11 @@ void RestoreTerminal() {
     if (restore.HaveSaved) ::tcsetattr(STDOUT_FILENO, TCSANOW, &restore.Saved);
 }
 
+// The first signal asks the program to end through its exit procedures
+// (the terminal is given back when the console ends); a second one, or one
+// that arrives while a request is pending, ends the process at once.
 void OnEndSignal(int sig) {
+    if (RequestBreak()) return;
     RestoreTerminal();
     // End as the signal would have ended us.
     ::signal(sig, SIG_DFL);

@@ -185,6 +185,8 @@ public:
         Type(keys);
     }
 
+    void Signal(int sig) { ::kill(pid_, sig); }
+
     // Reads on until the program has ended; kills it when it takes too long.
     // The exit code, or -1 for a run that did not end by itself.
     int Finish() {
@@ -364,6 +366,28 @@ TEST_F(TerminalRun, TheInformationScreenStaysOnTheTerminal) {
     EXPECT_NE(after.find("\n Useage  : KORVANEX.EXE -N[nodenr]\n"), std::string::npos) << after;
     EXPECT_NE(Screen().find(" Useage  : KORVANEX.EXE -N[nodenr]"), std::string::npos) << Screen();
     ExpectTerminalGivenBack(run);
+}
+
+// Told to stop (by the BBS, or the sysop's terminal hanging up), the program
+// ends through its exit procedures: the drop file is written back, the end
+// counts as a refusal and the terminal gets its settings back.
+TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::last_write_time(dir_ / "PCEDOOR.DA1", old);
+        const std::string dropFile = ReadFile(dir_ / "PCEDOOR.DA1");
+        PtyRun run(dir_, {"-N1"});
+        ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+        run.TypeText("Sec");
+        run.Signal(sig);
+        EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
+
+        EXPECT_GT(fs::last_write_time(dir_ / "PCEDOOR.DA1"), old);
+        EXPECT_EQ(ReadFile(dir_ / "PCEDOOR.DA1"), dropFile);
+        EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
+        ExpectTerminalGivenBack(run);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The gate's door screen under the test machine: the slide on the machine's
 // clock, the colours and places of the texts, the wait for R, and the
-// longest password with its cut log line.
+// longest password with its cut log line; a stop request from the host.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -95,6 +96,25 @@ TEST_F(GateFlowTest, TheLongestPasswordGivesAFullFieldAndACutLogLine) {
     std::string expected = "Jo entered \"" + std::string(255, '*');
     expected.resize(255);
     EXPECT_EQ(log, expected + "\r\n");
+}
+
+// A kill or a hang-up of the sysop's terminal ends the run as a Ctrl-Break:
+// through the exit procedures (the records are written back), never as an
+// accepted password, and with no log line, for nothing was refused.
+TEST_F(GateFlowTest, AStopRequestEndsTheRunWith255AndTheRecordsAreWrittenBack) {
+    Write("KORVANEX.CFG", "Secret\r\n");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(dir_ / "PCEDOOR.DA1", old);
+    const std::string dropFile = Read("PCEDOOR.DA1");
+    machine.Type("Secret\rr");
+    ASSERT_TRUE(pc::RequestBreak());
+    EXPECT_FALSE(pc::RequestBreak());  // one already pending
+
+    EXPECT_EQ(gate::RunGate(), 255);
+    EXPECT_FALSE(gate::PasswordAccepted);
+    EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
+    EXPECT_GT(fs::last_write_time(dir_ / "PCEDOOR.DA1"), old);
+    EXPECT_EQ(Read("PCEDOOR.DA1"), dropFile);
 }
 
 }  // namespace
