@@ -174,6 +174,28 @@ TEST_F(RecordFilesTest, WithoutTheTimeLimitTheTimeLeftGoesBackAsRead) {
     EXPECT_EQ(testrec::ReadBytes(dir / "PCEDOOR.DA1"), original);
 }
 
+// Reading at start lets other nodes go on reading the file (deny write); the
+// write-back takes it for itself (deny all), so it waits until nobody else
+// has it open.
+TEST_F(RecordFilesTest, TheWriteBackTakesTheFileAloneWhileTheStartReadShares) {
+    auto original = DropFile();
+    testrec::WriteBytes(dir / "PCEDOOR.DA1", original);
+    pc::FileMode = 0x40;  // another node reading, sharing freely
+    pc::RecordFile other;
+    other.Assign((dir / "PCEDOOR.DA1").string());
+    ASSERT_EQ(other.Reset(DoorUserSize), 0);
+
+    ReadDropFile();
+    EXPECT_TRUE(DoorConfig.DropFileRead);
+    machine.clock().AdvanceMs(5 * 60 * 1000);
+    WriteDropFile();
+    EXPECT_EQ(testrec::ReadBytes(dir / "PCEDOOR.DA1"), original);
+
+    ASSERT_EQ(other.Close(), 0);
+    WriteDropFile();
+    EXPECT_EQ(testrec::ReadBytes(dir / "PCEDOOR.DA1")[1317], 40);
+}
+
 TEST_F(RecordFilesTest, FilesThatCannotBeReadLeaveTheFlagsOff) {
     struct Case {
         const char* What;
