@@ -295,11 +295,14 @@ TEST_F(RecordFilesTest, ReadConferencePicksTheRecordAndTheMessageBase) {
     EXPECT_EQ(pc::RunProgram([] { ReadConference(9); }), 100);
     EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
 
-    // No file: nothing read, no message base.
+    // No file: nothing read, and no message base, though the record kept
+    // from the last read has one.
     pc::InitRuntime();
-    DoorConfig.MsgBasePath = "C:\\OLD\\";
+    ReadConference(1);
+    ASSERT_EQ(DoorConfig.MsgBasePath, "C:\\MAIN\\MSGBASE\\");
     std::filesystem::remove(dir / "CONFER.CFG");
     ReadConference(1);
+    EXPECT_EQ(ConferenceRec.ConferenceName, "Main");
     EXPECT_EQ(DoorConfig.MsgBasePath, "NODIR");
 }
 
