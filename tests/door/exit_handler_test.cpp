@@ -82,6 +82,8 @@ TEST_F(ExitHandlerTest, ARunTimeErrorIsReportedToBothSidesAndCleared) {
     DoorConfig.LocalMode = false;
     DoorConfig.CarrierCheck = false;
     DoorPort = &port;
+    DoorConfig.AnsiOn = true;
+    machine.machine().Screen.SetTextAttr(0x1E);  // the door's last colour
 
     EXPECT_EQ(pc::RunProgram(DiskWriteErrorAt04A2), 0);
     EXPECT_FALSE(pc::ErrorAddr.has_value());
@@ -105,6 +107,11 @@ TEST_F(ExitHandlerTest, ARunTimeErrorIsReportedToBothSidesAndCleared) {
     EXPECT_EQ(port.Out.substr(clear + 4), report);
     EXPECT_TRUE(ScreenHas("  * ZORBEX has trapped a runtime error."));
     EXPECT_TRUE(ScreenHas("  I/O ERROR: Disk write error at 0000:04A2"));
+    // Grey on black, whatever colour the door left (ANSI on: the colour is
+    // set through the channel).
+    EXPECT_EQ(machine.Row(4).substr(0, 8), "  * ZORB");
+    EXPECT_EQ(machine.machine().Screen.At(3, 4).Attr, 0x07);
+    EXPECT_EQ(machine.machine().Screen.At(70, 4).Attr, 0x07);
 }
 
 TEST_F(ExitHandlerTest, WithTheTrapOffTheErrorStands) {
