@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "door/output/format.h"
 #include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
+#include "support/files.h"
 
 namespace door {
 namespace {
@@ -153,21 +153,16 @@ protected:
     void SetUp() override {
         pc::InitDos();
         pc::InitFiles();
-        char tmpl[] = "/tmp/format_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         pc::InitFiles();
         pc::InitDos();
-        fs::remove_all(dir);
     }
-    void MakeFile(const std::string& name, const std::string& content) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << content;
-    }
+    void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(tmp_ / name, content); }
 
     pc::TestMachine tm;
-    std::string dir;
+    testsupport::TempDir tmp_{"format"};
+    const std::string dir = tmp_.str();
 };
 
 TEST_F(FileFormatTest, FileExistsOnlyForFiles) {

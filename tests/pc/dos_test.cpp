@@ -9,12 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/files.h"
 
 namespace pc {
 namespace {
@@ -25,24 +25,17 @@ class DosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitDos();
-        char tmpl[] = "/tmp/dos_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         EXPECT_EQ(DosOpenHandleCount(), 0u) << "a handle was left open";
         InitDos();
-        fs::remove_all(dir);
     }
 
     void MakeFile(const std::string& rel, const std::string& content) {
-        fs::create_directories(fs::path(dir + "/" + rel).parent_path());
-        std::ofstream(dir + "/" + rel, std::ios::binary) << content;
+        fs::create_directories(fs::path(P(rel)).parent_path());
+        testsupport::WriteFile(P(rel), content);
     }
-    std::string Content(const std::string& rel) {
-        std::ifstream in(dir + "/" + rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Content(const std::string& rel) { return testsupport::ReadFile(P(rel)); }
     std::string P(const std::string& rel) { return dir + "/" + rel; }
 
     // Opens, and gives the handle or the error number as a negative value.
@@ -59,7 +52,8 @@ protected:
     }
 
     TestMachine tm;
-    std::string dir;
+    testsupport::TempDir tmp_{"dos"};
+    const std::string dir = tmp_.str();
 };
 
 TEST_F(DosTest, NamesMatchWithoutRegardToCaseWhenTheExactNameIsMissing) {

@@ -11,13 +11,13 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/files.h"
 
 namespace pc {
 namespace {
@@ -30,26 +30,18 @@ protected:
         InitDos();
         InitFiles();
         InitRuntime();
-        char tmpl[] = "/tmp/files_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         InitFiles();
         InitDos();
-        fs::remove_all(dir);
     }
-    void MakeFile(const std::string& name, const std::string& content) {
-        std::ofstream(P(name), std::ios::binary) << content;
-    }
-    std::string Content(const std::string& name) {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(P(name), content); }
+    std::string Content(const std::string& name) { return testsupport::ReadFile(P(name)); }
     std::string P(const std::string& name) { return dir + "/" + name; }
 
     TestMachine tm;
-    std::string dir;
+    testsupport::TempDir tmp_{"files"};
+    const std::string dir = tmp_.str();
 };
 
 using Rec = std::array<std::uint8_t, 4>;
