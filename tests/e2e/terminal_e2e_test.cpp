@@ -384,7 +384,16 @@ TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
         EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
 
         EXPECT_GT(fs::last_write_time(dir_ / "PCEDOOR.DA1"), old);
-        EXPECT_EQ(ReadFile(dir_ / "PCEDOOR.DA1"), dropFile);
+        // Handed back as read, but for the minutes used: a run that crosses
+        // a minute of the clock takes one off TimeLeft.
+        constexpr std::size_t timeLeftAt = 1317;
+        std::string written = ReadFile(dir_ / "PCEDOOR.DA1");
+        ASSERT_EQ(written.size(), dropFile.size());
+        const int before = static_cast<unsigned char>(dropFile[timeLeftAt]);
+        const int after = static_cast<unsigned char>(written[timeLeftAt]);
+        EXPECT_TRUE(after == before || after == before - 1) << before << " -> " << after;
+        written[timeLeftAt] = dropFile[timeLeftAt];
+        EXPECT_EQ(written, dropFile);
         EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
         ExpectTerminalGivenBack(run);
     }
