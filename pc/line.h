@@ -1,0 +1,65 @@
+// The line side of a COM port: what stands behind the UART or the FOSSIL
+// model, seen as bytes and modem signals. Host forms: a network connection,
+// an inherited descriptor, standard input/output, a pseudo-terminal, a serial
+// device, each optionally behind the telnet filter and pacing; the test form
+// is a scripted peer. None of the calls block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pc {
+
+// Line settings as the UART's divisor and line control give them.
+struct LineSettings {
+    std::uint32_t BitsPerSecond = 0;  // 0 = not set yet
+    std::uint8_t DataBits = 8;
+    std::uint8_t Parity = 0;  // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t StopBits = 1;
+};
+
+class LineBackend {
+public:
+    virtual ~LineBackend() = default;
+
+    // Bytes the caller sent, at most into.size(); 0 when none is there (or
+    // while RTS is down: the caller's bytes then wait in the connection).
+    virtual std::size_t Receive(std::span<std::uint8_t> into) = 0;
+    // Bytes towards the caller; returns how many were taken (fewer while the
+    // connection cannot take more, which shows as CTS low).
+    virtual std::size_t Send(std::span<const std::uint8_t> bytes) = 0;
+
+    // Modem signals as the UART's modem status register shows them.
+    virtual bool Carrier() = 0;  // DCD
+    virtual bool ClearToSend() = 0;  // CTS
+    virtual bool DataSetReady() { return Carrier(); }  // DSR
+    virtual bool RingIndicator() { return false; }  // RI
+
+    // Modem control as the UART drives it. DTR dropped hangs the line up
+    // (a network caller is disconnected); RTS dropped stops reading.
+    virtual void SetDtr(bool on) = 0;
+    virtual void SetRts(bool on) = 0;
+
+    // A break from the caller (telnet BRK, a device break), taken once.
+    virtual bool TakeBreak() { return false; }
+    // The UART sends a break.
+    virtual void SendBreak() {}
+
+    // The UART's divisor or line control changed: a device takes the speed;
+    // others may pace by it when configured to.
+    virtual void Configure(const LineSettings&) {}
+
+    // A host descriptor the time-slice release waits on (readable when the
+    // caller sent something or hung up), or -1.
+    virtual int WaitFd() const { return -1; }
+    // True when bytes are waiting to go out and the release should also wake
+    // when the descriptor can take them.
+    virtual bool WantsWrite() const { return false; }
+
+    // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
+    virtual std::string Describe() const = 0;
+};
+
+}  // namespace pc
