@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -61,5 +62,19 @@ public:
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;
 };
+
+// What sits at a COM port's address: the chip, and whether a FOSSIL driver
+// serves the port through interrupt 14h.
+enum class UartKind : std::uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
+struct ComAttachment {
+    UartKind Uart = UartKind::Uart16550A;
+    bool Fossil = false;
+};
+
+// Puts a line behind COM port comIndex + 1 (0..7) of the installed machine:
+// a UART model of the given kind appears at the port's standard address
+// (and the FOSSIL model answers for the port when asked). A port with
+// nothing attached has no UART: its registers read FFh.
+void AttachComLine(int comIndex, std::unique_ptr<LineBackend> line, ComAttachment how);
 
 }  // namespace pc
