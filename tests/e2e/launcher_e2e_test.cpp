@@ -1,0 +1,128 @@
+// The real korvanex-door as a BBS starts it for a local caller: a DOOR32.SYS
+// or DOOR.SYS in the BBS's node folder, the gate's folder as the current
+// folder, the keys piped in. The launcher's exit code is the gate's.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "door/run/records.h"
+#include "support/bbs_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string Launcher = KORVANEX_BINARY_DIR "/korvanex-door";
+
+// A local caller on node 4 with 30 minutes.
+const std::string Door32Local = "0\r\n0\r\n0\r\nTest BBS 1.0\r\n7\r\nAnn Caller\r\nannie\r\n30\r\n30\r\n1\r\n4\r\n";
+
+struct RunResult {
+    int Exit = -1;
+    std::string Stderr;
+    std::string Screen;
+};
+
+class LauncherRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "bbs");
+        fs::create_directories(dir_ / "gate");
+        WriteFile(dir_ / "gate" / "KORVANEX.CFG", "Secret\r\n");
+    }
+
+    RunResult Run(const std::string& args, const std::string& keys) {
+        WriteFile(dir_ / "keys.in", keys);
+        std::string d = dir_.string();
+        std::string cmd = "cd '" + d + "/gate' && env -u PCEXPRESS ZORBEX_COM1=stdio ZORBEX_SCREEN_DUMP='" + d +
+                          "/screen.out' timeout 60 '" + Launcher + "' " + args + " < ../keys.in > ../stdout.out 2> ../stderr.out";
+        int status = std::system(cmd.c_str());
+        RunResult r;
+        r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Stderr = ReadFile(dir_ / "stderr.out");
+        r.Screen = ReadFile(dir_ / "screen.out");
+        return r;
+    }
+
+    std::unique_ptr<door::DoorUserRec> DropFileBack(const fs::path& p) {
+        std::string bytes = ReadFile(p);
+        EXPECT_EQ(bytes.size(), door::DoorUserSize);
+        auto u = std::make_unique<door::DoorUserRec>();
+        std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), u->Raw.size()), u->Raw.begin());
+        door::DecodeRecord(*u);
+        return u;
+    }
+
+    testsupport::TempDir tmp_{"launch"};
+    const fs::path dir_ = tmp_.path();
+};
+
+TEST_F(LauncherRun, ALocalDoor32CallerTypesThePasswordAndTheGatesZeroComesBack) {
+    WriteFile(dir_ / "bbs" / "door32.sys", Door32Local);
+    // The folder stands for the drop file in it; the ZORBEX_COM1 the BBS left
+    // in the environment does not hold for a local caller.
+    RunResult r = Run("--door32 ../bbs", "Secret\rR");
+    EXPECT_EQ(r.Exit, 0) << r.Stderr;
+    EXPECT_NE(r.Screen.find("Access Granted."), std::string::npos) << r.Screen;
+    auto u = DropFileBack(dir_ / "gate" / "node4" / "PCEDOOR.DA4");
+    EXPECT_EQ(u->UserName.view(), "Ann Caller");
+    EXPECT_EQ(u->LocalFlag, 1);
+    EXPECT_EQ(u->Node, 4);
+    EXPECT_GE(u->TimeLeft, 29);  // written back by the gate
+    EXPECT_EQ(ReadFile(dir_ / "gate" / "node4" / "EXPRESS.CF4").size(), door::BbsConfigSize);
+    EXPECT_FALSE(fs::exists(dir_ / "gate" / "KORVANEX.LOG"));
+}
+
+TEST_F(LauncherRun, AWrongPasswordGivesTheGates255AndItsLogLine) {
+    std::string doorSys = "COM0:\n0\n8\n2\n0\nY\nY\nY\nY\nBo Caller\nUtrecht\n\n\n\n10\n1\n01/01/26\n600\n10\nNG\n";
+    WriteFile(dir_ / "bbs" / "DOOR.SYS", doorSys);
+    RunResult r = Run("--doorsys ../bbs/DOOR.SYS --node-dir " + (dir_ / "n").string() + " -T", "nope\r");
+    EXPECT_EQ(r.Exit, 255) << r.Stderr;
+    EXPECT_EQ(ReadFile(dir_ / "gate" / "KORVANEX.LOG").rfind("Bo Caller entered \"****\"", 0), 0u);
+    auto u = DropFileBack(dir_ / "n" / "PCEDOOR.DA2");
+    EXPECT_EQ(u->Location.view(), "Utrecht");
+    EXPECT_EQ(u->AnsiFlag, 0);
+    EXPECT_EQ(u->TimeLeft, 10);  // -T: no time limit, so none is taken off
+}
+
+TEST_F(LauncherRun, ADropFileThatCannotBeUsedEndsWith100NamingFileAndLine) {
+    struct Case {
+        const char* Name;
+        const char* Text;  // nullptr: no file
+        std::string Message;
+    };
+    const std::string file = (dir_ / "bbs" / "DOOR32.SYS").string();
+    const Case cases[] = {
+        {"missing", nullptr, file + ": the drop file cannot be read"},
+        {"truncated", "2\r\n5\r\n38400\r\n", file + ": the file ends after line 3; line 4 (the BBS program's name) is missing"},
+        {"malformed", "0\r\n0\r\n0\r\nX\r\n1\r\nA\r\nB\r\nhigh\r\n30\r\n1\r\n4\r\n",
+         file + ", line 8 (the security level): \"high\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(dir_ / "bbs" / "DOOR32.SYS");
+        if (c.Text) WriteFile(dir_ / "bbs" / "DOOR32.SYS", c.Text);
+        RunResult r = Run("--door32 '" + file + "'", "Secret\rR");
+        EXPECT_EQ(r.Exit, 100);
+        EXPECT_EQ(r.Stderr, "korvanex-door: " + c.Message + "\n");
+        EXPECT_FALSE(fs::exists(dir_ / "gate" / "node4"));
+    }
+}
+
+TEST_F(LauncherRun, ABadCommandLineEndsWith2AndAMissingGateWith127) {
+    WriteFile(dir_ / "bbs" / "DOOR32.SYS", Door32Local);
+    RunResult r = Run("--door32 ../bbs --bogus", "");
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Stderr.rfind("korvanex-door: unknown option --bogus\nusage:", 0), 0u) << r.Stderr;
+    r = Run("--door32 ../bbs --gate ./no-such-gate", "");
+    EXPECT_EQ(r.Exit, 127);
+    EXPECT_NE(r.Stderr.find("no-such-gate: the gate cannot be started"), std::string::npos) << r.Stderr;
+}
+
+}  // namespace
