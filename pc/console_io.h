@@ -30,6 +30,9 @@ public:
     // Read, then hand one queued key to the BIOS keyboard when it is empty.
     void Poll(Keyboard& kb);
     bool Ended() const { return fd_ < 0; }
+    // Reads from fd from now on; the keys already queued stay (a viewer that
+    // comes back to the watch console finds what the last one typed).
+    void Reopen(int fd) { fd_ = fd; }
 
     // A pause this long after an ESC means the Esc key, not a sequence.
     static constexpr std::chrono::milliseconds EscPause{40};

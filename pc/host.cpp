@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -35,7 +36,17 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv, char** envp) {
     // also give the terminal back, and puts these back when it ends.
     InstallStopSignals();
     std::unique_ptr<ConsoleHost> console;
-    if (isatty(STDOUT_FILENO)) console = MakeTerminalConsole();
+    // ZORBEX_CONSOLE=pty[:LINKPATH] puts the local screen on a pseudo-terminal
+    // for a sysop to attach to, even when the door has a terminal.
+    if (const char* form = std::getenv("ZORBEX_CONSOLE"); form != nullptr && *form != '\0') {
+        std::string_view f(form);
+        if (f == "pty" || f.substr(0, 4) == "pty:") {
+            console = MakePtyConsole(std::string(f.size() > 4 ? f.substr(4) : std::string_view()));
+        } else {
+            std::fprintf(stderr, "ZORBEX_CONSOLE: \"%s\" is not pty or pty:LINKPATH\n", form);
+        }
+    }
+    if (!console && isatty(STDOUT_FILENO)) console = MakeTerminalConsole();
     if (!console) console = MakeHeadlessConsole();
     auto m = std::make_unique<Machine>(std::make_unique<HostClock>(), std::move(console));
     for (int i = 1; i < argc; ++i) m->Args.emplace_back(argv[i]);
