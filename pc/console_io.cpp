@@ -19,6 +19,11 @@ void HostKeyInput::Poll(Keyboard& kb) {
     HandOverKey(decoder_.Keys, kb);
 }
 
+void HostKeyInput::Discard() {
+    Read();
+    decoder_.Keys.clear();
+}
+
 void HostKeyInput::Read() {
     auto now = std::chrono::steady_clock::now();
     // A bounded read per call: a flood of input cannot stall the program.

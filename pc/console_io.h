@@ -30,6 +30,10 @@ public:
     // Read, then hand one queued key to the BIOS keyboard when it is empty.
     void Poll(Keyboard& kb);
     bool Ended() const { return fd_ < 0; }
+    // Keys decoded and not yet handed to the BIOS keyboard.
+    bool Queued() const { return !decoder_.Keys.empty(); }
+    // Reads what the host has waiting, then throws away every queued key.
+    void Discard();
 
     // A pause this long after an ESC means the Esc key, not a sequence.
     static constexpr std::chrono::milliseconds EscPause{40};

@@ -130,6 +130,8 @@ public:
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
     void ReadInput() override { keys_.Read(); }
+    bool InputQueued() const override { return keys_.Queued(); }
+    void DiscardInput() override { keys_.Discard(); }
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}

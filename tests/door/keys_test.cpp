@@ -163,3 +163,21 @@ TEST_F(KeysTest, DoorKeyPressedSeesEitherSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key in hand is returned without waiting out a tick: keys typed or
+// received one after another cost no time, only a wait that finds none does.
+TEST_F(KeysTest, KeysInHandDoNotWaitATick) {
+    machine.Type("ab");
+    port.Send("cd");
+    std::string got;
+    for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(WaitForKey()));
+    EXPECT_EQ(got, "abcd");
+    EXPECT_EQ(machine.clock().TotalWaitedMs(), 0u);
+    port.Send("e", 3);  // three empty polls first: three released ticks
+    EXPECT_EQ(WaitForKey(), 'e');
+    EXPECT_EQ(machine.clock().TotalWaitedMs(), 3u * 55);
+}
+
+}  // namespace
