@@ -18,8 +18,10 @@ namespace pc {
 // is there, never blocks, and stops at end of input.
 class HostKeyInput {
 public:
-    // fd -1: no input at all.
-    explicit HostKeyInput(int fd) : fd_(fd) {}
+    // fd -1: no input at all. With ctrlCBreaks, Ctrl-C (a terminal in raw
+    // mode gives it as a byte) is the PC's Ctrl-Break: it asks the machine to
+    // end the program (RequestBreak) and is no key.
+    explicit HostKeyInput(int fd, bool ctrlCBreaks = false) : fd_(fd), ctrlCBreaks_(ctrlCBreaks) {}
 
     // The descriptor to wait on, or -1 once the input has ended or while
     // enough keys are queued (the rest waits in the host's buffer).
@@ -42,6 +44,7 @@ public:
 
 private:
     int fd_;
+    bool ctrlCBreaks_;
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastByte_{};
 };
