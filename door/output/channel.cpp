@@ -126,8 +126,8 @@ void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
 
 void DoorPurgeInput() {
     // The stand-in keyboard has no interrupt of its own to race with: the
-    // discard is one step.
-    pc::M().Keys.DiscardTypeAhead();
+    // discard is one step, and takes the keys still held on the host side.
+    pc::M().DiscardKeys();
     if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardInput();
 }
 

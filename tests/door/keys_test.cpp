@@ -8,7 +8,9 @@
 #include "door/input/keys.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
+#include "door/output/channel.h"
 #include "support/fake_port.h"
+#include "support/pipe_console.h"
 #include "gate/program.h"
 #include "pc/machine.h"
 
@@ -178,6 +180,22 @@ TEST_F(KeysTest, KeysInHandDoNotWaitATick) {
     port.Send("e", 3);  // three empty polls first: three released ticks
     EXPECT_EQ(WaitForKey(), 'e');
     EXPECT_EQ(machine.clock().TotalWaitedMs(), 3u * 55);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys typed ahead wait on the host side, one handed to the BIOS at a time:
+// the purge throws those away too.
+TEST(PurgeTest, KeysTypedAheadOnTheHostSideAreThrownAway) {
+    testsupport::PipeKeysMachine pm;
+    gate::StartUp();
+    pm.Type("abc");
+    EXPECT_EQ(WaitForKey(), 'a');
+    DoorPurgeInput();
+    pm.Type("x");
+    EXPECT_EQ(WaitForKey(), 'x');
 }
 
 }  // namespace
