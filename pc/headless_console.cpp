@@ -29,6 +29,8 @@ public:
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
     void ReadInput() override { keys_.Read(); }
+    bool InputQueued() const override { return keys_.Queued(); }
+    void DiscardInput() override { keys_.Discard(); }
 
     void LocalMessage(std::string_view line) override {
         // Plain text for a log: the line's CP437 letters as UTF-8, control

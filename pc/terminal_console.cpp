@@ -104,7 +104,7 @@ constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYA
 class TerminalConsole final : public ConsoleHost {
 public:
     TerminalConsole(SCREEN* scr, bool altScreen, bool metaSet)
-        : scr_(scr), altScreen_(altScreen), metaSet_(metaSet), keys_(STDIN_FILENO) {
+        : scr_(scr), altScreen_(altScreen), metaSet_(metaSet), keys_(STDIN_FILENO, true) {
         SetUpColours();
     }
 
@@ -130,6 +130,8 @@ public:
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
     void ReadInput() override { keys_.Read(); }
+    bool InputQueued() const override { return keys_.Queued(); }
+    void DiscardInput() override { keys_.Discard(); }
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}
@@ -292,7 +294,7 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
         return nullptr;
     }
     set_term(scr);
-    raw();  // Ctrl-C reaches the door as key 03h, as on the PC
+    raw();  // Ctrl-C comes as a byte, taken as the PC's Ctrl-Break by the key input
     noecho();
     nonl();
     keypad(stdscr, FALSE);  // keys are decoded from the bytes themselves

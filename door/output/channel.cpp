@@ -47,11 +47,11 @@ void CheckCarrier() {
     }
 }
 
-void WriteChannel(PString copy, bool lineEnd) {
+void WriteChannel(PString copy, bool lineEnd, bool expand = true) {
     CheckCarrier();
-    if (DoorConfig.ExpandPipeCodes && copy.contains('|')) ExpandPipeText(copy);
-    if (DoorConfig.ExpandMacros && copy.contains('@')) ExpandMacroText(copy);
-    if (DoorConfig.ExpandAtCodes && copy.contains('@')) ExpandAtText(copy);
+    if (expand && DoorConfig.ExpandPipeCodes && copy.contains('|')) ExpandPipeText(copy);
+    if (expand && DoorConfig.ExpandMacros && copy.contains('@')) ExpandMacroText(copy);
+    if (expand && DoorConfig.ExpandAtCodes && copy.contains('@')) ExpandAtText(copy);
     if (lineEnd) copy += "\r\n";
     LocalWrite(copy);
     if (!DoorConfig.LocalMode && DoorPort != nullptr)
@@ -77,6 +77,8 @@ void DoorWrite(PString text) { WriteChannel(text, false); }
 void DoorWriteLn(PString text) { WriteChannel(text, true); }
 
 void DoorNewLine() { DoorWrite("\r\n"); }
+
+void DoorWritePlain(PString text) { WriteChannel(text, false, false); }
 
 void LocalWrite(PString& text) {
     if (DoorConfig.QuietMode) {
@@ -124,8 +126,8 @@ void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
 
 void DoorPurgeInput() {
     // The stand-in keyboard has no interrupt of its own to race with: the
-    // discard is one step.
-    pc::M().Keys.DiscardTypeAhead();
+    // discard is one step, and takes the keys still held on the host side.
+    pc::M().DiscardKeys();
     if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardInput();
 }
 
