@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "door/input/hotkeys.h"
 #include "door/input/keys.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -190,6 +191,24 @@ TEST_F(WatchTest, AWarningIsDrawnOnTheLineAboveAndTheCursorPutBack) {
     // Two beeps on the local speaker (400 Hz, 300 Hz, silence each).
     EXPECT_EQ(machine.machine().Tones().size(), 6u);
     EXPECT_EQ(port.Out, TwoMinuteWarning);
+}
+
+pc::TestClock* shellClock = nullptr;
+
+TEST_F(WatchTest, ACallThatOutstaysItsTimeInTheShellEndsAtTheNextKeyWait) {
+    DoorConfig.InactivitySeconds = 30000;  // the shell's hour is no inactivity
+    DoorConfig.InactivityWarnSeconds = 29000;
+    shellClock = &machine.clock();
+    ShellKeyHook = [] { shellClock->AdvanceMs(61 * 60 * 1000); };
+    machine.TypeKey({0, 0x24});  // Alt-J
+    const int exit = RunWaits();
+    ShellKeyHook = nullptr;
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(Keys.empty());
+    EXPECT_EQ(port.Count("Thnx for waiting."), 1);
+    EXPECT_EQ(port.Count(Expiry), 1);
+    EXPECT_GT(port.Out.find(Expiry), port.Out.find("Thnx for waiting."));
+    EXPECT_EQ(hangUps, 1);
 }
 
 }  // namespace
