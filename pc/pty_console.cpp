@@ -106,6 +106,11 @@ public:
         CheckAttached();
     }
 
+    bool InputQueued() const override { return keys_ && keys_->Queued(); }
+    void DiscardInput() override {
+        if (keys_) keys_->Discard();
+    }
+
     void LocalMessage(std::string_view line) override {
         // Plain text for a log, as headless: the line's CP437 letters as UTF-8.
         std::string out;

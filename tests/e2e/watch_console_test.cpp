@@ -1,6 +1,6 @@
 // The watch console: a door with no terminal, its local screen on a
 // pseudo-terminal linked at a path. The sysop attaches, sees the screen,
-// types, detaches; the run goes on without anybody there, and a second
+// presses F1 for the status bar, types, detaches; the run goes on without anybody there, and a second
 // attach gets the whole screen again and finishes the run.
 #include <gtest/gtest.h>
 
@@ -97,6 +97,11 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         Viewer sysop(link);
         ASSERT_TRUE(sysop.Attached());
         EXPECT_TRUE(sysop.WaitFor("This door is protected with a password")) << sysop.Seen();
+        // Code page 437 glyphs as UTF-8: the title's horizontal line.
+        EXPECT_TRUE(sysop.WaitFor("\u2500")) << sysop.Seen();
+        // F1 as a terminal sends it: the status bar with the caller's name.
+        sysop.Type("\x1bOP");
+        EXPECT_TRUE(sysop.WaitFor("Ann Caller")) << sysop.Seen();
         sysop.Type("Sec");
         std::this_thread::sleep_for(200ms);
     }
@@ -110,8 +115,7 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         // The whole screen again, for the new viewer: the notice was drawn
         // long before this attach.
         EXPECT_TRUE(sysop.WaitFor("This door is protected with a password")) << sysop.Seen();
-        // Code page 437 glyphs as UTF-8: the title's horizontal line.
-        EXPECT_TRUE(sysop.WaitFor("\u2500")) << sysop.Seen();
+        EXPECT_TRUE(sysop.WaitFor("Ann Caller")) << sysop.Seen();  // the status bar F1 put up
         sysop.Type("ret\r");
         EXPECT_TRUE(sysop.WaitFor("Access Granted.")) << sysop.Seen();
         sysop.Type("R");
