@@ -25,6 +25,8 @@ bool RequestBreak() {
     return true;
 }
 
+bool BreakRequested() { return breakRequested != 0; }
+
 void ClearBreak() {
     breakRequested = 0;
     breakActedOn = 0;
