@@ -11,12 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "pc/machine.h"
 #include "pc/paced_line.h"
@@ -252,22 +254,32 @@ public:
         ::close(fd_);
     }
 
+    // Ends before a break (handing out nothing while it is not taken) and
+    // with a byte received with an error, as the UART takes them.
     std::size_t Receive(std::span<std::uint8_t> into) override {
-        if (!rts_ || gone_ || into.empty()) return 0;
-        std::uint8_t raw[512];
-        std::size_t want = std::min(into.size(), sizeof raw);
-        ssize_t n = ::read(fd_, raw, want);
-        if (n == 0 || (n < 0 && IsGone(errno))) {
-            gone_ = true;
-            return 0;
-        }
-        std::size_t out = 0;
-        for (ssize_t i = 0; i < n; ++i) {
+        if (!rts_ || into.empty()) return 0;
+        std::size_t n = 0;
+        while (n < into.size() && marks_.Breaks == 0) {
+            if (rawPos_ == rawLen_) {
+                rawPos_ = rawLen_ = 0;
+                if (gone_) break;
+                ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+                if (got == 0 || (got < 0 && IsGone(errno))) gone_ = true;
+                if (got <= 0) break;
+                rawLen_ = static_cast<std::size_t>(got);
+            }
             std::uint8_t b;
-            if (marks_.Feed(raw[i], b)) into[out++] = b;
+            if (!marks_.Feed(raw_[rawPos_++], b)) continue;
+            into[n++] = b;
+            if (marks_.Errored) {
+                errors_ = FramingError;
+                break;
+            }
         }
-        return out;
+        return n;
     }
+    std::uint8_t TakeLineErrors() override { return std::exchange(errors_, 0); }
+
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
         if (gone_) return bytes.size();
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -360,6 +372,11 @@ private:
     bool clocal_;
     SavedMode saved_;
     MarkedInput marks_;
+    std::array<std::uint8_t, 512> raw_{};
+    std::size_t rawPos_ = 0, rawLen_ = 0;
+    // Without parity checking a marked byte is one with a framing error.
+    static constexpr std::uint8_t FramingError = 0x08;
+    std::uint8_t errors_ = 0;
     std::chrono::steady_clock::time_point lastProbe_{};
     int lines_ = 0;
     bool rts_ = true;
@@ -551,6 +568,7 @@ bool NoteHangupSignal() {
 }
 
 bool MarkedInput::Feed(std::uint8_t b, std::uint8_t& out) {
+    Errored = false;
     switch (held_) {
         case 0:
             if (b == 0xFF) {
@@ -574,6 +592,7 @@ bool MarkedInput::Feed(std::uint8_t b, std::uint8_t& out) {
                 return false;
             }
             out = b;  // a byte received with an error: the byte itself
+            Errored = true;
             return true;
     }
 }

@@ -42,9 +42,11 @@ bool NoteHangupSignal();
 // with a parity or framing error. One byte at a time, resumable.
 class MarkedInput {
 public:
-    // Returns true and sets `out` when b (with what came before) gives a data byte.
+    // Returns true and sets `out` when b (with what came before) gives a data
+    // byte; Errored then tells whether it came with an error.
     bool Feed(std::uint8_t b, std::uint8_t& out);
     int Breaks = 0;
+    bool Errored = false;
 
 private:
     std::uint8_t held_ = 0;  // bytes of a mark seen so far

@@ -377,7 +377,7 @@ TEST(HostLines, MarkedInputGivesBytesAndBreaks) {
         {"ab"s, "ab"s, 0},
         {"\xff\xff"s, "\xff"s, 0},
         {"a\xff\0\0b"s, "ab"s, 1},
-        {"\xff\0x\xff\0\0\xff\0\0"s, "x"s, 2},  // x had a parity error
+        {"\xff\0x\xff\0\0\xff\0\0y"s, "x!y"s, 2},  // x came with an error
         {"\xff\xff\xff\0\0"s, "\xff"s, 1},
     };
     for (const auto& [in, out, breaks] : cases) {
@@ -385,7 +385,9 @@ TEST(HostLines, MarkedInputGivesBytesAndBreaks) {
         std::string got;
         for (char ch : in) {
             std::uint8_t b;
-            if (m.Feed(static_cast<std::uint8_t>(ch), b)) got.push_back(static_cast<char>(b));
+            if (!m.Feed(static_cast<std::uint8_t>(ch), b)) continue;
+            got.push_back(static_cast<char>(b));
+            if (m.Errored) got.push_back('!');
         }
         EXPECT_EQ(got, out);
         EXPECT_EQ(m.Breaks, breaks);
