@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "pc/hardware.h"
 #include "pc/machine.h"
 #include "pc/paced_line.h"
 #include "pc/telnet.h"
@@ -175,9 +176,22 @@ protected:
         if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
     }
 
-    // The door hangs up: the caller is disconnected.
+    // The door hangs up: the caller is disconnected. Standard input and
+    // output stay open for the rest of the program, on the null device, so
+    // the caller's side sees the end.
     void HangUp() {
         Lost();
+        if (!f_.Owned && !closed_) {
+            saved_[0].Restore();
+            saved_[1].Restore();
+            closed_ = true;
+            int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0) return;
+            ::dup2(null, f_.InFd);
+            ::dup2(null, f_.OutFd);
+            ::close(null);
+            return;
+        }
         Close();
     }
 
@@ -613,13 +627,42 @@ std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& s, const std::functi
     return nullptr;
 }
 
-std::unique_ptr<LineBackend> OpenComLine(const ComSetting& s, Clock& clock,
-                                         const std::function<void(std::string_view)>& say, std::string& error) {
-    auto line = OpenHostLine(s, say, error);
-    if (!line) return nullptr;
+std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, const ComSetting& s, Clock& clock) {
+    // Pacing under the filter: it paces what goes over the wire.
     if (s.PaceBps != 0) line = MakePacedLine(std::move(line), s.PaceBps, clock);
     if (s.Telnet) line = MakeTelnetLine(std::move(line));
     return line;
+}
+
+std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::string>& env,
+                                          const std::function<void(std::string_view)>& say) {
+    auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
+    ComConfig config = ReadComConfig(env);
+    for (const auto& e : config.Errors) {
+        const int index = e[10] - '1';  // "ZORBEX_COMn: ..."
+        say(e + leftEmpty(index));
+    }
+    std::vector<HostComLine> lines;
+    for (auto& c : config.Lines) {
+        const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+        std::string error;
+        auto line = OpenHostLine(c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+        if (!line) {
+            say(name + ": " + error + leftEmpty(c.ComIndex));
+            continue;
+        }
+        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line)});
+    }
+    return lines;
+}
+
+void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
+    for (auto& l : lines) {
+        ComAttachment how;
+        how.Uart = l.Setting.Uart;
+        how.Fossil = l.Setting.Fossil;
+        machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
+    }
 }
 
 }  // namespace pc
