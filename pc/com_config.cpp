@@ -139,6 +139,8 @@ bool ParseOption(std::string_view o, ComSetting& s, std::string& seen, std::stri
         s.Fossil = true;
     } else if (o == "clocal") {
         s.Clocal = true;
+    } else if (o == "utf8") {
+        s.Utf8 = true;
     } else if (key == "uart" && o.size() > key.size()) {
         auto kind = UartNamed(o.substr(5));
         if (!kind) {
@@ -157,7 +159,7 @@ bool ParseOption(std::string_view o, ComSetting& s, std::string& seen, std::stri
         error = "an empty option (two commas, or a comma at the end)";
         return false;
     } else {
-        error = "unknown option " + Quoted(o) + " (telnet, fossil, uart=CHIP, baud=N, clocal)";
+        error = "unknown option " + Quoted(o) + " (telnet, fossil, uart=CHIP, baud=N, clocal, utf8)";
         return false;
     }
     return true;

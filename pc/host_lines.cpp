@@ -24,6 +24,7 @@
 #include "pc/machine.h"
 #include "pc/paced_line.h"
 #include "pc/telnet.h"
+#include "pc/utf8_line.h"
 
 namespace pc {
 
@@ -631,6 +632,9 @@ std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, cons
     // Pacing under the filter: it paces what goes over the wire.
     if (s.PaceBps != 0) line = MakePacedLine(std::move(line), s.PaceBps, clock);
     if (s.Telnet) line = MakeTelnetLine(std::move(line));
+    // Above telnet: the door's code page 437 becomes UTF-8 before telnet
+    // escapes it, and the caller's UTF-8 is whole again after telnet.
+    if (s.Utf8) line = std::make_unique<Utf8Line>(std::move(line));
     return line;
 }
 

@@ -31,7 +31,7 @@ namespace pc {
 std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& setting,
                                           const std::function<void(std::string_view)>& say, std::string& error);
 
-// The telnet filter and pacing on top of a line, as the setting asks.
+// The telnet filter, pacing and the UTF-8 filter on top of a line, as the setting asks.
 std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, const ComSetting& setting, Clock& clock);
 
 struct HostComLine {

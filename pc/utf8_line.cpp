@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "pc/cp437.h"
+#include "pc/hardware.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -131,23 +133,28 @@ bool Utf8Line::ClearToSend() {
 
 std::size_t Utf8Line::Receive(std::span<std::uint8_t> into) {
     Flush();
-    if (transparent_ && incoming_.empty()) return inner_->Receive(into);
-    // Read only what fits once decoded (a byte never grows going in).
-    while (incoming_.size() < into.size()) {
-        std::array<std::uint8_t, 512> raw{};
-        std::size_t want = std::min(raw.size(), into.size() - incoming_.size());
-        std::size_t n = inner_->Receive(std::span(raw.data(), want));
-        if (n == 0) break;
-        if (transparent_) {
-            incoming_.insert(incoming_.end(), raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(n));
-        } else {
-            decoder_.Feed(std::span<const std::uint8_t>(raw.data(), n), incoming_);
-        }
-    }
-    std::size_t n = std::min(incoming_.size(), into.size());
-    std::copy_n(incoming_.begin(), n, into.begin());
-    incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
+    if (transparent_) return inner_->Receive(into);
+    // One read of the inner line per call, so a break or a byte with a line
+    // error still ends the read where the line ended it; a byte never grows
+    // going in, so the decoded bytes fit.
+    std::vector<std::uint8_t>& raw = rawIn_;
+    raw.resize(into.size());
+    std::size_t n = inner_->Receive(raw);
+    decoded_.clear();
+    decoder_.Feed(std::span<const std::uint8_t>(raw.data(), n), decoded_);
+    std::copy(decoded_.begin(), decoded_.end(), into.begin());
+    return decoded_.size();
+}
+
+bool SetComLineTransparent(Machine& machine, int comIndex, bool on) {
+    if (comIndex < 0 || comIndex > 7) return false;
+    ComPort* port = machine.Hw().Com(comIndex);
+    if (port == nullptr) return false;
+    auto* filter = dynamic_cast<Utf8Line*>(&port->Line());
+    if (filter == nullptr) return false;
+    port->Flush();  // what the program wrote before goes out in its own form
+    filter->SetTransparent(on);
+    return true;
 }
 
 }  // namespace pc

@@ -63,10 +63,12 @@ public:
     bool RingIndicator() override { return inner_->RingIndicator(); }
     void SetDtr(bool on) override { inner_->SetDtr(on); }
     void SetRts(bool on) override { inner_->SetRts(on); }
+    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override { return inner_->TakeBreak(); }
     void SendBreak() override { inner_->SendBreak(); }
     void Configure(const LineSettings& s) override { inner_->Configure(s); }
     int WaitFd() const override { return inner_->WaitFd(); }
+    int WriteFd() const override { return inner_->WriteFd(); }
     bool WantsWrite() const override { return !outgoing_.empty() || inner_->WantsWrite(); }
     std::string Describe() const override { return inner_->Describe() + ", utf8"; }
 
@@ -81,7 +83,15 @@ private:
     bool transparent_ = false;
     Utf8ToCp437 decoder_;
     std::vector<std::uint8_t> outgoing_;  // encoded, not yet taken by the inner line
-    std::vector<std::uint8_t> incoming_;  // decoded, not yet handed to Receive
+    std::vector<std::uint8_t> rawIn_, decoded_;  // Receive's buffers, kept between calls
 };
+
+class Machine;
+
+// A file transfer on COM port comIndex + 1 starts (on) or ends (off): a UTF-8
+// filter behind that port lets the bytes through unchanged meanwhile, after
+// handing on what was written before. False when the port has no such filter
+// (its bytes go raw anyway).
+bool SetComLineTransparent(Machine& machine, int comIndex, bool on);
 
 }  // namespace pc

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pc/com_config.h"
+#include "pc/hardware.h"
+#include "pc/host_lines.h"
+#include "pc/machine.h"
+#include "pc/scripted_line.h"
 #include "pc/utf8_line.h"
 
 namespace {
@@ -195,6 +200,63 @@ TEST(Utf8Line, TransparentForAFileTransferAndInOrderAroundTheSwitch) {
     r.line->SetTransparent(false);
     r.Caller("\u00E9");
     EXPECT_EQ(r.ReceiveAll(), "\x82");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Line, TheOptionSitsAboveTelnet) {
+    std::string error;
+    auto s = pc::ParseComSetting("fd:5,telnet,utf8", error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->Utf8);
+    EXPECT_FALSE(pc::ParseComSetting("fd:5", error)->Utf8);
+    EXPECT_FALSE(pc::ParseComSetting("stdio,utf8,utf8", error));
+    EXPECT_EQ(error, "option 'utf8' is given twice");
+
+    pc::TestMachine tm;
+    auto peer = std::make_shared<pc::ScriptedPeer>();
+    auto line = pc::WrapComLine(pc::MakeScriptedLine(peer), *s, tm.clock());
+    EXPECT_NE(line->Describe().find("utf8"), std::string::npos);
+    std::uint8_t none[1];
+    line->Receive(std::span(none, 0));
+    peer->ClearSent();  // the telnet offer
+    // FFh (a no-break space) must go out as its glyph, not as an escaped
+    // telnet IAC turned into two glyphs.
+    const std::uint8_t out[] = {0xFF, 0xC9};
+    std::size_t sent = 0;
+    for (int guard = 0; sent < sizeof out && guard < 100; ++guard) sent += line->Send(std::span(out).subspan(sent));
+    EXPECT_EQ(peer->SentText(), "\u00A0\u2554");
+    // The caller's UTF-8 for y with diaeresis (C3h BFh) comes out as 98h.
+    peer->PutBytes("\xC3\xBF" "a");
+    std::uint8_t in[8];
+    std::string got;
+    for (int guard = 0; guard < 100 && got.size() < 2; ++guard) {
+        tm.machine().TimeSlice();
+        std::size_t n = line->Receive(in);
+        got.append(reinterpret_cast<char*>(in), n);
+    }
+    EXPECT_EQ(got, "\x98" "a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Line, AFileTransferTurnsThePortsFilterTransparent) {
+    pc::TestMachine tm;
+    auto peer = std::make_shared<pc::ScriptedPeer>();
+    auto filtered = std::make_unique<pc::Utf8Line>(pc::MakeScriptedLine(peer));
+    pc::Utf8Line* filter = filtered.get();
+    tm.machine().Hw().AttachCom(0, std::move(filtered), {});
+    tm.machine().Hw().AttachCom(1, pc::MakeScriptedLine(std::make_shared<pc::ScriptedPeer>()), {});
+    EXPECT_TRUE(pc::SetComLineTransparent(tm.machine(), 0, true));
+    EXPECT_TRUE(filter->Transparent());
+    EXPECT_TRUE(pc::SetComLineTransparent(tm.machine(), 0, false));
+    EXPECT_FALSE(filter->Transparent());
+    EXPECT_FALSE(pc::SetComLineTransparent(tm.machine(), 1, true));  // no filter: raw anyway
+    EXPECT_FALSE(pc::SetComLineTransparent(tm.machine(), 2, true));  // nothing attached
 }
 
 }  // namespace
