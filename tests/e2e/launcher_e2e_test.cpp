@@ -3,7 +3,9 @@
 // folder, the keys piped in. The launcher's exit code is the gate's.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +125,49 @@ TEST_F(LauncherRun, ABadCommandLineEndsWith2AndAMissingGateWith127) {
     r = Run("--door32 ../bbs --gate ./no-such-gate", "");
     EXPECT_EQ(r.Exit, 127);
     EXPECT_NE(r.Stderr.find("no-such-gate: the gate cannot be started"), std::string::npos) << r.Stderr;
+}
+
+}  // namespace
+
+namespace {
+
+// The caller on an inherited socket, as a BBS hands it over: the launcher
+// must keep the descriptor open across its exec, point ZORBEX_COM1 at it,
+// and pass the gate's exit code through. A stand-in gate writes what it was given to the caller.
+TEST(LauncherSocket, TheGateInheritsTheCallersSocketAndItsExitCodeComesBack) {
+    testsupport::TempDir tmp("launch-sock");
+    const fs::path dir = tmp.path();
+    WriteFile(dir / "DOOR32.SYS", "2\r\n5\r\n115200\r\nTest BBS\r\n7\r\nAnn Caller\r\nannie\r\n30\r\n30\r\n1\r\n3\r\n");
+    WriteFile(dir / "gate.sh", "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$ZORBEX_COM1\" \"$PCEXPRESS\" \"$1\" \"$2\" >&5\nexit 42\n");
+    fs::permissions(dir / "gate.sh", fs::perms::owner_all);
+
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(sv[1], 5);
+        ::close(sv[0]);
+        ::close(sv[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        ::execl(Launcher.c_str(), "korvanex-door", "--door32", "DOOR32.SYS", "--gate", "./gate.sh", "-T",
+                static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(sv[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(sv[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(sv[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(got, "fd:5,telnet|" + (dir / "node3").string() + "|-N3|-T");
+    auto bytes = ReadFile(dir / "node3" / "PCEDOOR.DA3");
+    ASSERT_EQ(bytes.size(), door::DoorUserSize);
+    EXPECT_EQ(bytes[1383], 0);  // LocalFlag: a remote caller
 }
 
 }  // namespace
