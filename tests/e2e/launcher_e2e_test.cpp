@@ -146,9 +146,12 @@ TEST(LauncherSocket, TheGateInheritsTheCallersSocketAndItsExitCodeComesBack) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::dup2(sv[1], 5);
-        ::close(sv[0]);
-        ::close(sv[1]);
+        // The pair may already sit at 5: dup2 then replaces or keeps it.
+        if (sv[0] != 5) ::close(sv[0]);
+        if (sv[1] != 5) {
+            ::dup2(sv[1], 5);
+            ::close(sv[1]);
+        }
         if (::chdir(dir.c_str()) != 0) ::_exit(120);
         ::execl(Launcher.c_str(), "korvanex-door", "--door32", "DOOR32.SYS", "--gate", "./gate.sh", "-T",
                 static_cast<char*>(nullptr));
