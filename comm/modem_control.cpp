@@ -167,7 +167,8 @@ void ReadResponse(ModemState& m, std::uint16_t timeout) {
         if (Failed()) return;
         if (!m.CommandPrefix.empty() && first == m.CommandPrefix.byte(0) && echoes < MaxEchoLines) {
             // The modem echoes the command: drop that line and look again.
-            ReadStringTimeout(m.Port, m.ResponseText, 255, Only(m.TextStart), timeout);
+            pc::PString echo;
+            ReadStringTimeout(m.Port, echo, 255, Only(m.TextStart), timeout);
             if (Failed()) return;
             continue;
         }
