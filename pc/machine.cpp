@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "pc/hardware.h"
 #include "pc/pstring.h"
 #include "pc/runtime.h"
 
@@ -36,17 +37,46 @@ void Machine::CheckBreak() {
     Halt(BreakExitCode);
 }
 
+namespace {
+// The machine's clock as the program sees it: a tick read is one of the
+// hardware's moments.
+class MomentClock final : public Clock {
+public:
+    explicit MomentClock(std::unique_ptr<Clock> inner) : inner_(std::move(inner)) {}
+    void Attach(Hardware* hw) { hw_ = hw; }
+    Clock& Inner() { return *inner_; }
+    LocalDateTime Now() override { return inner_->Now(); }
+    std::int32_t BiosTicks() override {
+        if (hw_) hw_->Moment();
+        return inner_->BiosTicks();
+    }
+    void WaitMs(std::uint32_t ms) override { inner_->WaitMs(ms); }
+    std::uint64_t MonotonicMs() override { return inner_->MonotonicMs(); }
+
+private:
+    std::unique_ptr<Clock> inner_;
+    Hardware* hw_ = nullptr;
+};
+}  // namespace
+
 bool HasMachine() { return current != nullptr; }
 Machine& M() { return *current; }
 void InstallMachine(Machine* m) { current = m; }
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console)
-    : clock_(std::move(clock)), console_(std::move(console)) {
-    testClock_ = dynamic_cast<TestClock*>(clock_.get()) != nullptr;
+    : console_(std::move(console)) {
+    testClock_ = dynamic_cast<TestClock*>(clock.get()) != nullptr;
+    auto momentClock = std::make_unique<MomentClock>(std::move(clock));
+    hardware_ = std::make_unique<Hardware>(momentClock->Inner(), testClock_);
+    momentClock->Attach(hardware_.get());
+    clock_ = std::move(momentClock);
     Screen.OnBell = [this] { console_->Bell(); };
 }
 
-Machine::~Machine() { Shutdown(); }
+Machine::~Machine() {
+    Shutdown();
+    hardware_.reset();  // the lines go before the clock they read
+}
 
 std::string Machine::GetEnv(std::string_view name) const {
     // DOS keeps variable names in upper case.
@@ -64,6 +94,7 @@ void Machine::PollKeyboard() {
 void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
+    hardware_->ForcedMoment();
     if (testClock_) {
         clock_->WaitMs(TickMs);
     } else {
@@ -72,10 +103,17 @@ void Machine::TimeSlice() {
         if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
         for (auto* w : waitables_)
             if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+        // The COM lines: wake at once on the caller's bytes, or when the
+        // connection can take the bytes waiting to go out.
+        std::vector<WaitRequest> lines;
+        hardware_->CollectWaits(lines);
+        for (const auto& l : lines)
+            fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
+        const int waitMs = hardware_->WaitLimitMs(TickMs);
         if (fds.empty()) {
-            clock_->WaitMs(TickMs);
+            clock_->WaitMs(waitMs);
         } else {
-            ::poll(fds.data(), fds.size(), TickMs);
+            ::poll(fds.data(), fds.size(), waitMs);
         }
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
@@ -87,6 +125,7 @@ void Machine::TimeSlice() {
                 if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
         }
     }
+    hardware_->ForcedMoment();
     // Keys are handed over when the program polls the keyboard, not here: a
     // key handed over in the slice that follows a key read would be emptied
     // as type-ahead by that read, so keys typed (or piped) one after another
@@ -95,7 +134,9 @@ void Machine::TimeSlice() {
 
 void Machine::WaitMs(std::uint32_t ms) {
     console_->Present(Screen);
+    hardware_->ForcedMoment();
     clock_->WaitMs(ms);
+    hardware_->ForcedMoment();
     CheckBreak();
     console_->PollKeys(Keys);
 }

@@ -18,6 +18,8 @@
 
 namespace pc {
 
+class Hardware;
+
 // The form of the local console: what shows the text screen to the sysop and
 // brings the sysop's keys.
 class ConsoleHost {
@@ -64,7 +66,10 @@ public:
 
     TextScreen Screen;
     Keyboard Keys;
+    // The clock; a read of its tick counter is one of the hardware's moments.
     Clock& Time() { return *clock_; }
+    // The I/O ports, interrupt controllers, vectors, firmware and COM ports.
+    Hardware& Hw() { return *hardware_; }
     ConsoleHost& Console() { return *console_; }
 
     // DOS: the command line (without the program name) and the environment.
@@ -100,6 +105,7 @@ private:
     // Ends the program when a break was requested.
     void CheckBreak();
 
+    std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<ConsoleHost> console_;
     std::vector<Waitable*> waitables_;
