@@ -1,7 +1,9 @@
 #include "gate/program.h"
 
 #include "comm/last_port_error.h"
+#include "comm/port.h"
 #include "comm/timers.h"
+#include "comm/uart.h"
 #include "comm/utils.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
@@ -26,6 +28,8 @@ void StartUp() {
     pc::InitHeap();
     comm::InitUtils();
     comm::LastPortError = 0;
+    comm::InitPortLayer();
+    comm::InitUartDriver();
     comm::InitTimers();
     door::InitFormat();
     door::InitDoorConfig();
