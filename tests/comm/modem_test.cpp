@@ -114,6 +114,7 @@ TEST_F(ModemTest, CommandByCodeWithItsPauses) {
 }
 
 TEST_F(ModemTest, AnswersInWordsAndNumbers) {
+    using Fail = std::pair<std::string, int>;  // the dial's answer instead of a connect
     struct Case {
         const char* Name;
         bool Verbose, Echo;
@@ -134,12 +135,12 @@ TEST_F(ModemTest, AnswersInWordsAndNumbers) {
         {"numeric 10", false, true, "", 10, {}, "", 9941, 2400, false, 10, {}},
         {"numeric 5", false, false, "", 5, {}, "", 9941, 1200, false, 5, {}},
         {"numeric 9", false, true, "", 9, {}, "", 9940, 0, false, 9, {19940}},
-        {"busy", true, true, "", 0, std::pair<std::string, int>{"BUSY", 7}, "", 19945, 0, false, -1, {19945}},
-        {"busy numeric", false, true, "", 0, std::pair<std::string, int>{"BUSY", 7}, "", 19945, 0, false, 7, {19945}},
-        {"no carrier", true, false, "", 0, std::pair<std::string, int>{"NO CARRIER", 3}, "", 19943, 0, false, -1, {19943}},
-        {"voice", true, true, "", 0, std::pair<std::string, int>{"VOICE", 9}, "", 9940, 0, false, -1, {19940}},
-        {"no dial tone", true, true, "", 0, std::pair<std::string, int>{"NO DIALTONE", 6}, "", 19944, 0, false, -1, {19944}},
-        {"error", false, false, "", 0, std::pair<std::string, int>{"ERROR", 4}, "", 19950, 0, false, 4, {19950}},
+        {"busy", true, true, "", 0, Fail{"BUSY", 7}, "", 19945, 0, false, -1, {19945}},
+        {"busy numeric", false, true, "", 0, Fail{"BUSY", 7}, "", 19945, 0, false, 7, {19945}},
+        {"no carrier", true, false, "", 0, Fail{"NO CARRIER", 3}, "", 19943, 0, false, -1, {19943}},
+        {"voice", true, true, "", 0, Fail{"VOICE", 9}, "", 9940, 0, false, -1, {19940}},
+        {"no dial tone", true, true, "", 0, Fail{"NO DIALTONE", 6}, "", 19944, 0, false, -1, {19944}},
+        {"error", false, false, "", 0, Fail{"ERROR", 4}, "", 19950, 0, false, 4, {19950}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

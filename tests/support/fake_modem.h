@@ -152,7 +152,8 @@ private:
         for (std::size_t i = 2; i < line.size();) {
             const char c = static_cast<char>(std::toupper(line[i++]));
             int arg = 0;
-            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) arg = arg * 10 + (line[i++] - '0');
+            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                arg = arg * 10 + (line[i++] - '0');
             switch (c) {
             case 'E': s_.Echo = arg != 0; break;
             case 'V': s_.Verbose = arg != 0; break;
