@@ -6,6 +6,7 @@
 // door sent and every change of DTR is kept with the test clock's time.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -153,7 +154,7 @@ private:
             const char c = static_cast<char>(std::toupper(line[i++]));
             int arg = 0;
             while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
-                arg = arg * 10 + (line[i++] - '0');
+                arg = std::min(arg * 10 + (line[i++] - '0'), 1000000);
             switch (c) {
             case 'E': s_.Echo = arg != 0; break;
             case 'V': s_.Verbose = arg != 0; break;
