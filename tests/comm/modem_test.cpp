@@ -169,6 +169,35 @@ TEST_F(ModemTest, AnswersInWordsAndNumbers) {
     }
 }
 
+TEST_F(ModemTest, DialsWaitTheLongTimeOutOtherCommandsTheShortOne) {
+    struct Case {
+        std::uint8_t Code;
+        std::uint64_t DelayMs;
+        std::uint16_t Error;
+    };
+    const Case cases[] = {
+        {4, 30000, 9941},   // a dial answered after 30 s: within 60 s
+        {1, 30000, 9941},   // answering likewise
+        {16, 30000, 12923}, // a reset answered after 30 s: past 10 s
+        {16, 9000, 0},
+        {4, 70000, 12923},
+    };
+    for (const auto& c : cases) {
+        script.Online = false;
+        script.AnswerDelayMs = c.DelayMs;
+        const std::uint64_t before = Now();
+        SendCommandByCode(*m, c.Code, -1);
+        EXPECT_EQ(LastPortError, c.Error) << int(c.Code) << " " << c.DelayMs;
+        if (c.Error == 12923) {
+            const double limit = (c.Code == 4 ? 1092 : 182) * MsPerTick;
+            EXPECT_GE(static_cast<double>(Now() - before), limit);
+            EXPECT_LT(static_cast<double>(Now() - before), limit + 2000);
+        }
+        SendCommandByCode(*m, 7, 0);  // hang up, and let the late answer come
+        DiscardInput(p);
+    }
+}
+
 TEST_F(ModemTest, ReadResponseFailures) {
     struct Case {
         const char* Name;
