@@ -358,6 +358,8 @@ TEST_F(FossilDriverTest, BufferCountsFromTheInformationBlock) {
     const Case cases[] = {
         {0x8000, 4096, 3800, 65535, 296},  // 92 % free: plenty
         {0x8000, 4096, 3600, 0, 496},      // 87 %: none
+        {0x8000, 4096, 3687, 0, 409},      // 90 % is not above 90
+        {0x8000, 4096, 3728, 65535, 368},  // 91 %
         {0x8000, 4096, 4095, 65535, 0},    // the FOSSIL's one byte in an empty buffer
         {0x0000, 4096, 4095, 65535, 1},
         {0x8000, 0, 0, 0, 0},
