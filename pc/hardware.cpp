@@ -229,7 +229,6 @@ void Hardware::ListPorts() {
 
 void Hardware::DetachCom(int index) {
     if (index < 0 || index >= 8 || !coms_[index]) return;
-    coms_[index]->Flush();
     SetIrqSource(coms_[index]->Irq(), index, false);
     Unmap(coms_[index]->Base(), 8);
     comDevices_[index].reset();
