@@ -256,7 +256,7 @@ void UartModel::UpdateModemInputs(std::uint8_t levels) {
 }
 
 void UartModel::CharacterTimeout() {
-    if (!TimeoutCandidate() || caps_.FifoDepth == 1) return;
+    if (!TimeoutCandidate()) return;
     timeoutPending_ = true;
     Update();
 }

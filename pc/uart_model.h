@@ -76,7 +76,7 @@ public:
     // Counts receive-side activity (a byte in or out of the receive FIFO):
     // the glue measures the character time-out from its last change.
     std::uint32_t RxActivity() const { return rxActivity_; }
-    bool TimeoutCandidate() const { return fifoOn_ && rxCount_ > 0 && !timeoutPending_; }
+    bool TimeoutCandidate() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && !timeoutPending_; }
     void CharacterTimeout();
 
     LineSettings Settings() const;
