@@ -55,7 +55,7 @@ void ComPort::Pump(bool look) {
     if (look) PollSignals();
     if (uart_.TransmitterBusy()) Transmit();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
-    if (uart_.RxRoom() > 0 && (look || !in_.empty())) ReceiveFromLine();
+    if ((look || !in_.empty()) && uart_.RxRoom() > 0) ReceiveFromLine();
     if (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate()) CheckTimeout();
 }
 

@@ -105,8 +105,8 @@ std::uint64_t Hardware::NowUs() const {
 
 bool Hardware::GateOpen() {
     // Reading the host clock costs about as much as a dozen moments, so it
-    // is read every 16th.
-    if ((++moments_ & 15) != 0) return false;
+    // is read every 32nd.
+    if ((++moments_ & 31) != 0) return false;
     const std::uint64_t now = NowUs();
     if (now - lastLookUs_ < LookIntervalUs) return false;
     lastLookUs_ = now;

@@ -69,7 +69,10 @@ public:
     bool ShiftFull() const { return shiftFull_; }
     std::size_t TxWaiting() const { return txCount_; }
     // Room for received bytes (0 in loopback: the line is not connected).
-    std::size_t RxRoom() const;
+    std::size_t RxRoom() const {
+        if (Loopback()) return 0;
+        return rxCount_ < Depth() ? Depth() - rxCount_ : 0;
+    }
     // A byte arrives with its error bits (parity, framing, overrun; break).
     void Receive(std::uint8_t byte, std::uint8_t errors);
     void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
