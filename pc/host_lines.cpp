@@ -11,13 +11,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "pc/hardware.h"
 #include "pc/machine.h"
 #include "pc/paced_line.h"
 #include "pc/telnet.h"
@@ -173,9 +176,22 @@ protected:
         if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
     }
 
-    // The door hangs up: the caller is disconnected.
+    // The door hangs up: the caller is disconnected. Standard input and
+    // output stay open for the rest of the program, on the null device, so
+    // the caller's side sees the end.
     void HangUp() {
         Lost();
+        if (!f_.Owned && !closed_) {
+            saved_[0].Restore();
+            saved_[1].Restore();
+            closed_ = true;
+            int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0) return;
+            ::dup2(null, f_.InFd);
+            ::dup2(null, f_.OutFd);
+            ::close(null);
+            return;
+        }
         Close();
     }
 
@@ -252,22 +268,32 @@ public:
         ::close(fd_);
     }
 
+    // Ends before a break (handing out nothing while it is not taken) and
+    // with a byte received with an error, as the UART takes them.
     std::size_t Receive(std::span<std::uint8_t> into) override {
-        if (!rts_ || gone_ || into.empty()) return 0;
-        std::uint8_t raw[512];
-        std::size_t want = std::min(into.size(), sizeof raw);
-        ssize_t n = ::read(fd_, raw, want);
-        if (n == 0 || (n < 0 && IsGone(errno))) {
-            gone_ = true;
-            return 0;
-        }
-        std::size_t out = 0;
-        for (ssize_t i = 0; i < n; ++i) {
+        if (!rts_ || into.empty()) return 0;
+        std::size_t n = 0;
+        while (n < into.size() && marks_.Breaks == 0) {
+            if (rawPos_ == rawLen_) {
+                rawPos_ = rawLen_ = 0;
+                if (gone_) break;
+                ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+                if (got == 0 || (got < 0 && IsGone(errno))) gone_ = true;
+                if (got <= 0) break;
+                rawLen_ = static_cast<std::size_t>(got);
+            }
             std::uint8_t b;
-            if (marks_.Feed(raw[i], b)) into[out++] = b;
+            if (!marks_.Feed(raw_[rawPos_++], b)) continue;
+            into[n++] = b;
+            if (marks_.Errored) {
+                errors_ = FramingError;
+                break;
+            }
         }
-        return out;
+        return n;
     }
+    std::uint8_t TakeLineErrors() override { return std::exchange(errors_, 0); }
+
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
         if (gone_) return bytes.size();
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -360,6 +386,11 @@ private:
     bool clocal_;
     SavedMode saved_;
     MarkedInput marks_;
+    std::array<std::uint8_t, 512> raw_{};
+    std::size_t rawPos_ = 0, rawLen_ = 0;
+    // Without parity checking a marked byte is one with a framing error.
+    static constexpr std::uint8_t FramingError = 0x08;
+    std::uint8_t errors_ = 0;
     std::chrono::steady_clock::time_point lastProbe_{};
     int lines_ = 0;
     bool rts_ = true;
@@ -551,6 +582,7 @@ bool NoteHangupSignal() {
 }
 
 bool MarkedInput::Feed(std::uint8_t b, std::uint8_t& out) {
+    Errored = false;
     switch (held_) {
         case 0:
             if (b == 0xFF) {
@@ -574,6 +606,7 @@ bool MarkedInput::Feed(std::uint8_t b, std::uint8_t& out) {
                 return false;
             }
             out = b;  // a byte received with an error: the byte itself
+            Errored = true;
             return true;
     }
 }
@@ -594,13 +627,42 @@ std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& s, const std::functi
     return nullptr;
 }
 
-std::unique_ptr<LineBackend> OpenComLine(const ComSetting& s, Clock& clock,
-                                         const std::function<void(std::string_view)>& say, std::string& error) {
-    auto line = OpenHostLine(s, say, error);
-    if (!line) return nullptr;
+std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, const ComSetting& s, Clock& clock) {
+    // Pacing under the filter: it paces what goes over the wire.
     if (s.PaceBps != 0) line = MakePacedLine(std::move(line), s.PaceBps, clock);
     if (s.Telnet) line = MakeTelnetLine(std::move(line));
     return line;
+}
+
+std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::string>& env,
+                                          const std::function<void(std::string_view)>& say) {
+    auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
+    ComConfig config = ReadComConfig(env);
+    for (const auto& e : config.Errors) {
+        const int index = e[10] - '1';  // "ZORBEX_COMn: ..."
+        say(e + leftEmpty(index));
+    }
+    std::vector<HostComLine> lines;
+    for (auto& c : config.Lines) {
+        const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+        std::string error;
+        auto line = OpenHostLine(c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+        if (!line) {
+            say(name + ": " + error + leftEmpty(c.ComIndex));
+            continue;
+        }
+        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line)});
+    }
+    return lines;
+}
+
+void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
+    for (auto& l : lines) {
+        ComAttachment how;
+        how.Uart = l.Setting.Uart;
+        how.Fossil = l.Setting.Fossil;
+        machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
+    }
 }
 
 }  // namespace pc

@@ -10,26 +10,47 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/com_config.h"
 #include "pc/line.h"
+#include "pc/machine.h"
 
 namespace pc {
 
-// Opens the connection a setting names. A tcp-listen line waits here for its
-// caller, a pty for the other side to be opened (`say` tells the sysop what
-// is awaited, and where); a stop request ends the wait. On failure returns
-// nullptr and sets `error` to what went wrong.
-std::unique_ptr<LineBackend> OpenComLine(const ComSetting& setting, Clock& clock,
-                                         const std::function<void(std::string_view)>& say, std::string& error);
-
-// The connection alone, without the telnet filter and pacing.
+// Opens the connection a setting names, without the telnet filter and
+// pacing. A tcp-listen line waits here for its caller, a pty for its other
+// side to be opened (`say` tells the sysop what is awaited, and where); a
+// stop request ends the wait. On failure returns nullptr and sets `error`
+// to what went wrong.
 std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& setting,
                                           const std::function<void(std::string_view)>& say, std::string& error);
+
+// The telnet filter and pacing on top of a line, as the setting asks.
+std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, const ComSetting& setting, Clock& clock);
+
+struct HostComLine {
+    int ComIndex = 0;
+    ComSetting Setting;
+    std::unique_ptr<LineBackend> Line;  // the bare connection
+};
+
+// ZORBEX_COM1..ZORBEX_COM8 read from the environment and their connections
+// opened, in port order. Every refused setting and every connection that
+// cannot be opened is said (naming the variable and what is wrong) and its
+// port left empty: the program then finds no UART there, as on a PC
+// without that port.
+std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::string>& env,
+                                          const std::function<void(std::string_view)>& say);
+
+// Puts the lines behind their ports of the machine, wrapped as their
+// settings ask.
+void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines);
 
 // For the SIGHUP handler (async-signal-safe): true when an open line takes
 // the signal as its caller hanging up (the caller is on standard input and
@@ -42,9 +63,11 @@ bool NoteHangupSignal();
 // with a parity or framing error. One byte at a time, resumable.
 class MarkedInput {
 public:
-    // Returns true and sets `out` when b (with what came before) gives a data byte.
+    // Returns true and sets `out` when b (with what came before) gives a data
+    // byte; Errored then tells whether it came with an error.
     bool Feed(std::uint8_t b, std::uint8_t& out);
     int Breaks = 0;
+    bool Errored = false;
 
 private:
     std::uint8_t held_ = 0;  // bytes of a mark seen so far

@@ -42,6 +42,7 @@ public:
     bool RingIndicator() override { return inner_->RingIndicator(); }
     void SetDtr(bool on) override { inner_->SetDtr(on); }
     void SetRts(bool on) override { inner_->SetRts(on); }
+    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override { return inner_->TakeBreak(); }
     void SendBreak() override { inner_->SendBreak(); }
     void Configure(const LineSettings& s) override { inner_->Configure(s); }

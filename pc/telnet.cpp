@@ -134,19 +134,24 @@ public:
         Flush();
     }
 
+    // Stops at a break, so that it follows the bytes before it; while that
+    // break is not taken, nothing more is handed out.
     std::size_t Receive(std::span<std::uint8_t> into) override {
         Flush();
-        if (into.empty()) return 0;
-        // The decoded bytes are never more than the raw ones, so a read of
-        // at most into.size() fits.
-        std::uint8_t raw[Chunk];
-        std::size_t want = into.size() < Chunk ? into.size() : Chunk;
-        std::size_t got = inner_->Receive(std::span(raw, want));
-        decoded_.clear();
-        for (std::size_t i = 0; i < got; ++i) decoder_.Feed(raw[i], decoded_, pending_);
+        std::size_t n = 0;
+        while (n < into.size() && decoder_.Breaks == 0) {
+            if (rawPos_ == rawLen_) {
+                rawPos_ = 0;
+                rawLen_ = inner_->Receive(raw_);
+                if (rawLen_ == 0) break;
+            }
+            // One byte gives at most one data byte, so into never overflows.
+            decoded_.clear();
+            decoder_.Feed(raw_[rawPos_++], decoded_, pending_);
+            if (!decoded_.empty()) into[n++] = decoded_.front();
+        }
         Flush();
-        std::copy(decoded_.begin(), decoded_.end(), into.begin());
-        return decoded_.size();
+        return n;
     }
 
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
@@ -167,13 +172,13 @@ public:
     bool RingIndicator() override { return inner_->RingIndicator(); }
     void SetDtr(bool on) override { inner_->SetDtr(on); }
     void SetRts(bool on) override { inner_->SetRts(on); }
+    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override {
-        bool inner = inner_->TakeBreak();
         if (decoder_.Breaks > 0) {
             --decoder_.Breaks;
             return true;
         }
-        return inner;
+        return inner_->TakeBreak();
     }
     void SendBreak() override {
         // A break towards a telnet caller is the BRK command.
@@ -198,6 +203,9 @@ private:
     TelnetEncoder encoder_;
     std::vector<std::uint8_t> pending_;  // towards the caller, not yet taken
     std::vector<std::uint8_t> decoded_;
+    // The caller's bytes read from the inner line and not decoded yet.
+    std::array<std::uint8_t, Chunk> raw_{};
+    std::size_t rawPos_ = 0, rawLen_ = 0;
 };
 
 }  // namespace

@@ -28,9 +28,17 @@ void Quiet(std::string_view) {}
 
 // A line under test and the caller's end of it.
 struct Connected {
+    std::shared_ptr<void> Restore;  // put back after the line has gone
     std::unique_ptr<pc::LineBackend> Line;
-    int Peer = -1;
+    int Peer = -1;                  // the caller writes here, and reads here...
+    int PeerIn = -1;                // ...unless the line's output has its own
     std::string Error;
+
+    int CallerReads() const { return PeerIn >= 0 ? PeerIn : Peer; }
+    void HangUp() {
+        ::close(Peer);
+        if (PeerIn >= 0) ::close(PeerIn);
+    }
 };
 
 std::unique_ptr<pc::LineBackend> Open(const std::string& value, std::string& error) {
@@ -135,6 +143,32 @@ Connected Device() {
     return c;
 }
 
+// Standard input and output made pipes to the caller while the line lives
+// (what the test prints meanwhile goes there too).
+Connected Stdio() {
+    Connected c;
+    int toLine[2], fromLine[2];
+    ::pipe(toLine);
+    ::pipe(fromLine);
+    std::fflush(stdout);
+    auto saved = std::make_shared<std::pair<int, int>>(::dup(STDIN_FILENO), ::dup(STDOUT_FILENO));
+    ::dup2(toLine[0], STDIN_FILENO);
+    ::dup2(fromLine[1], STDOUT_FILENO);
+    ::close(toLine[0]);
+    ::close(fromLine[1]);
+    c.Restore = std::shared_ptr<void>(nullptr, [saved](void*) {
+        std::fflush(stdout);
+        ::dup2(saved->first, STDIN_FILENO);
+        ::dup2(saved->second, STDOUT_FILENO);
+        ::close(saved->first);
+        ::close(saved->second);
+    });
+    c.Line = Open("stdio", c.Error);
+    c.Peer = toLine[1];
+    c.PeerIn = fromLine[0];
+    return c;
+}
+
 struct Endpoint {
     const char* Name;
     Connected (*Connect)();
@@ -145,6 +179,7 @@ struct Endpoint {
 const Endpoint Endpoints[] = {
     {"tcp-listen", TcpListen, true, true}, {"tcp", TcpConnect, true, true},   {"fd socket", FdSocket, true, true},
     {"fd terminal", FdTerminal, true, false}, {"pty", Pty, true, true}, {"device", Device, false, false},
+    {"stdio", Stdio, true, true},
 };
 
 std::string ReadPeer(int fd, std::size_t want) {
@@ -202,10 +237,10 @@ TEST(HostLines, BytesBothWaysUnchanged) {
         EXPECT_TRUE(c.Line->ClearToSend());
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(all.data());
         EXPECT_EQ(c.Line->Send(std::span(bytes, all.size())), all.size());
-        EXPECT_EQ(ReadPeer(c.Peer, all.size()), all);
+        EXPECT_EQ(ReadPeer(c.CallerReads(), all.size()), all);
         ASSERT_EQ(::write(c.Peer, all.data(), all.size()), static_cast<ssize_t>(all.size()));
         EXPECT_EQ(ReceiveLine(*c.Line, all.size()), all);
-        ::close(c.Peer);
+        c.HangUp();
     }
 }
 
@@ -217,7 +252,7 @@ TEST(HostLines, CallerHangingUpDropsCarrierAtOnce) {
         // Bytes sent just before the hang-up are still read afterwards.
         ASSERT_EQ(::write(c.Peer, "bye", 3), 3);
         std::this_thread::sleep_for(5ms);
-        ::close(c.Peer);
+        c.HangUp();
         EXPECT_FALSE(CarrierAfterWake(*c.Line));
         if (e.KeepsBytesAtHangup) {
             EXPECT_EQ(ReceiveLine(*c.Line, 3), "bye");
@@ -237,13 +272,13 @@ TEST(HostLines, DtrDroppedHangsUp) {
         ASSERT_TRUE(c.Line) << c.Error;
         c.Line->SetDtr(false);
         EXPECT_FALSE(c.Line->Carrier());
-        pollfd p{c.Peer, POLLIN, 0};
+        pollfd p{c.CallerReads(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
         char b;
-        EXPECT_LE(::read(c.Peer, &b, 1), 0);  // end of file, or EIO on a terminal's other side
+        EXPECT_LE(::read(c.CallerReads(), &b, 1), 0);  // end of file, or EIO on a terminal's other side
         c.Line->SetDtr(true);
         EXPECT_FALSE(c.Line->Carrier());
-        ::close(c.Peer);
+        c.HangUp();
     }
 }
 
@@ -260,14 +295,14 @@ TEST(HostLines, RtsDroppedHoldsTheCallersBytes) {
         EXPECT_EQ(c.Line->WaitFd(), -1);
         c.Line->SetRts(true);
         EXPECT_EQ(ReceiveLine(*c.Line, 4), "held");
-        ::close(c.Peer);
+        c.HangUp();
     }
 }
 
 // A caller that does not read: the line takes what the host buffers hold,
 // then shows CTS low and asks to be woken when it can send again.
 TEST(HostLines, FullConnectionShowsClearToSendLow) {
-    for (const auto& e : {Endpoints[2], Endpoints[3]}) {
+    for (const auto& e : {Endpoints[2], Endpoints[3], Endpoints[6]}) {
         SCOPED_TRACE(e.Name);
         Connected c = e.Connect();
         ASSERT_TRUE(c.Line) << c.Error;
@@ -281,30 +316,35 @@ TEST(HostLines, FullConnectionShowsClearToSendLow) {
         EXPECT_FALSE(c.Line->ClearToSend());
         EXPECT_TRUE(c.Line->WantsWrite());
         EXPECT_GE(c.Line->WriteFd(), 0);
-        EXPECT_EQ(ReadPeer(c.Peer, sent).size(), sent);
+        EXPECT_EQ(ReadPeer(c.CallerReads(), sent).size(), sent);
         EXPECT_TRUE(c.Line->ClearToSend());
         EXPECT_FALSE(c.Line->WantsWrite());
-        ::close(c.Peer);
+        c.HangUp();
     }
 }
 
-TEST(HostLines, HangupSignalIsTheCallersOnlyOnAnInheritedTerminal) {
+TEST(HostLines, HangupSignalIsTheCallersOnStdioAndAnInheritedTerminal) {
     EXPECT_FALSE(pc::NoteHangupSignal());  // no line takes it: a stop request
     Connected socket = FdSocket();
     ASSERT_TRUE(socket.Line) << socket.Error;
     EXPECT_FALSE(pc::NoteHangupSignal());
-    Connected terminal = FdTerminal();
-    ASSERT_TRUE(terminal.Line) << terminal.Error;
-    EXPECT_TRUE(terminal.Line->Carrier());
-    EXPECT_TRUE(pc::NoteHangupSignal());
-    EXPECT_FALSE(terminal.Line->Carrier());
-    EXPECT_TRUE(socket.Line->Carrier());
-    // That line is gone; a later one starts with its carrier.
-    EXPECT_FALSE(pc::NoteHangupSignal());
+    for (auto connect : {FdTerminal, Stdio}) {
+        Connected c = connect();
+        ASSERT_TRUE(c.Line) << c.Error;
+        EXPECT_TRUE(c.Line->Carrier());
+        EXPECT_TRUE(pc::NoteHangupSignal());
+        EXPECT_FALSE(c.Line->Carrier());
+        EXPECT_TRUE(socket.Line->Carrier());
+        // That line is gone, and no other takes the signal.
+        EXPECT_FALSE(pc::NoteHangupSignal());
+        c.HangUp();
+    }
+    // A later line starts with its carrier.
     Connected next = FdTerminal();
     ASSERT_TRUE(next.Line) << next.Error;
     EXPECT_TRUE(next.Line->Carrier());
-    for (int fd : {socket.Peer, terminal.Peer, next.Peer}) ::close(fd);
+    socket.HangUp();
+    next.HangUp();
 }
 
 TEST(HostLines, OpeningFailsWithAReason) {
@@ -377,7 +417,7 @@ TEST(HostLines, MarkedInputGivesBytesAndBreaks) {
         {"ab"s, "ab"s, 0},
         {"\xff\xff"s, "\xff"s, 0},
         {"a\xff\0\0b"s, "ab"s, 1},
-        {"\xff\0x\xff\0\0\xff\0\0"s, "x"s, 2},  // x had a parity error
+        {"\xff\0x\xff\0\0\xff\0\0y"s, "x!y"s, 2},  // x came with an error
         {"\xff\xff\xff\0\0"s, "\xff"s, 1},
     };
     for (const auto& [in, out, breaks] : cases) {
@@ -385,7 +425,9 @@ TEST(HostLines, MarkedInputGivesBytesAndBreaks) {
         std::string got;
         for (char ch : in) {
             std::uint8_t b;
-            if (m.Feed(static_cast<std::uint8_t>(ch), b)) got.push_back(static_cast<char>(b));
+            if (!m.Feed(static_cast<std::uint8_t>(ch), b)) continue;
+            got.push_back(static_cast<char>(b));
+            if (m.Errored) got.push_back('!');
         }
         EXPECT_EQ(got, out);
         EXPECT_EQ(m.Breaks, breaks);

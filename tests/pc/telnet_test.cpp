@@ -19,28 +19,26 @@ struct DecodeCase {
     std::string FromCaller;
     std::string Data;
     std::string Replies;
-    int Breaks;
 };
 
 std::vector<DecodeCase> DecodeCases() {
     using namespace std::string_literals;
     return {
-        {"IAC IAC is FFh", "A\xff\xff" "B\xff\xff\xff\xff", "A\xff" "B\xff\xff", "", 0},
-        {"CR NUL and CR LF are CR", "a\r\0b\r\nc\rd\r\r\n"s, "a\rb\rc\rd\r\r", "", 0},
-        {"a command between CR and LF", "x\r\xff\xf1\ny", "x\ry", "", 0},
-        {"commands dropped", "a\xff\xf1" "b\xff\xf2" "c\xff\xf9" "d\xff\xf6" "e\xff\x41" "f", "abcdef", "", 0},
-        {"subnegotiation dropped", "a\xff\xfa\x18\x00xterm\xff\xf0"s "b", "ab", "", 0},
-        {"IAC IAC and IAC SB inside a subnegotiation", "\xff\xfa\x1f\xff\xff\x00\xff\xfa\x50\xff\xf0Z"s, "Z", "", 0},
-        {"BRK", "x\xff\xf3y\xff\xf3", "xy", "", 2},
-        {"the caller agrees to the offer", "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00"s, "", "", 0},
-        {"agreed twice is not answered", "\xff\xfd\x01\xff\xfd\x01\xff\xfb\x03\xff\xfb\x03", "", "", 0},
+        {"IAC IAC is FFh", "A\xff\xff" "B\xff\xff\xff\xff", "A\xff" "B\xff\xff", ""},
+        {"CR NUL and CR LF are CR", "a\r\0b\r\nc\rd\r\r\n"s, "a\rb\rc\rd\r\r", ""},
+        {"a command between CR and LF", "x\r\xff\xf1\ny", "x\ry", ""},
+        {"commands dropped", "a\xff\xf1" "b\xff\xf2" "c\xff\xf9" "d\xff\xf6" "e\xff\x41" "f", "abcdef", ""},
+        {"subnegotiation dropped", "a\xff\xfa\x18\x00xterm\xff\xf0"s "b", "ab", ""},
+        {"IAC IAC and IAC SB inside a subnegotiation", "\xff\xfa\x1f\xff\xff\x00\xff\xfa\x50\xff\xf0Z"s, "Z", ""},
+        {"BRK", "x\xff\xf3y\xff\xf3\xff\xf3z", "x<BRK>y<BRK><BRK>z", ""},
+        {"the caller agrees to the offer", "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00"s, "", ""},
+        {"agreed twice is not answered", "\xff\xfd\x01\xff\xfd\x01\xff\xfb\x03\xff\xfb\x03", "", ""},
         {"options the door does not take are refused", "\xff\xfd\x18\xff\xfb\x1f\xff\xfb\x01",
-         "", "\xff\xfc\x18\xff\xfe\x1f\xff\xfe\x01", 0},
-        {"a refusal of the offer is not answered", "\xff\xfe\x01\xff\xfc\x00"s, "", "", 0},
+         "", "\xff\xfc\x18\xff\xfe\x1f\xff\xfe\x01"},
+        {"a refusal of the offer is not answered", "\xff\xfe\x01\xff\xfc\x00"s, "", ""},
         {"on, then turned off: answered once",
-         "\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03", "", "\xff\xfc\x01\xff\xfe\x03",
-         0},
-        {"off, then asked again: agreed once", "\xff\xfe\x03\xff\xfd\x03\xff\xfd\x03", "", "\xff\xfb\x03", 0},
+         "\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03", "", "\xff\xfc\x01\xff\xfe\x03"},
+        {"off, then asked again: agreed once", "\xff\xfe\x03\xff\xfd\x03\xff\xfd\x03", "", "\xff\xfb\x03"},
     };
 }
 
@@ -57,17 +55,21 @@ TEST(Telnet, DecodesWhateverTheSplit) {
             s.ToCaller.clear();
             s.FromCaller.assign(c.FromCaller.begin(), c.FromCaller.end());
             s.ReadLimit = readLimit;
+            // A break is taken where it comes, after the bytes before it.
             std::string data;
             std::uint8_t buf[64];
-            for (int i = 0; i < 1000 && !s.FromCaller.empty(); ++i) {
+            for (int i = 0; i < 1000; ++i) {
                 std::size_t n = line->Receive(buf);
                 data.append(buf, buf + n);
+                bool broke = false;
+                while (line->TakeBreak()) {
+                    data += "<BRK>";
+                    broke = true;
+                }
+                if (n == 0 && !broke && s.FromCaller.empty()) break;
             }
             EXPECT_EQ(data, c.Data);
             EXPECT_EQ(Str(s.ToCaller), c.Replies);
-            int breaks = 0;
-            while (line->TakeBreak()) ++breaks;
-            EXPECT_EQ(breaks, c.Breaks);
         }
     }
 }
