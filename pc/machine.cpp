@@ -108,14 +108,13 @@ void Machine::TimeSlice() {
     if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
     for (auto* w : waitables_)
         if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-    if (!testClock_) {
-        // The COM lines: wake at once on the caller's bytes, or when the
-        // connection can take the bytes waiting to go out.
-        std::vector<WaitRequest> lines;
-        hardware_->CollectWaits(lines);
-        for (const auto& l : lines)
-            fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
-    }
+    // The COM lines: wake at once on the caller's bytes, or when the
+    // connection can take the bytes waiting to go out.
+    const std::size_t ownFds = fds.size();
+    std::vector<WaitRequest> lines;
+    hardware_->CollectWaits(lines);
+    for (const auto& l : lines)
+        fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
     // The test clock never blocks: a descriptor is only looked at.
     const int timeout = busy || testClock_ ? 0 : hardware_->WaitLimitMs(TickMs);
     int ready = 0;
@@ -125,7 +124,11 @@ void Machine::TimeSlice() {
     } else if (timeout > 0) {
         clock_->WaitMs(static_cast<std::uint32_t>(timeout));
     }
-    if (testClock_ && !busy && ready == 0) clock_->WaitMs(TickMs);
+    // Under the test clock a COM line being ready does not stop the tick:
+    // the clock is what moves its bytes.
+    int readyOwn = 0;
+    for (std::size_t i = 0; i < ownFds; ++i) readyOwn += fds[i].revents != 0;
+    if (testClock_ && !busy && readyOwn == 0) clock_->WaitMs(TickMs);
     if (ready > 0) {
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
@@ -137,10 +140,10 @@ void Machine::TimeSlice() {
                 if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
         }
     }
+    hardware_->ForcedMoment();
     auto list = waitables_;
     for (auto* w : list)
         if (std::find(waitables_.begin(), waitables_.end(), w) != waitables_.end()) w->OnSlice();
-    hardware_->ForcedMoment();
     // Keys are handed over when the program polls the keyboard, not here: a
     // key handed over in the slice that follows a key read would be emptied
     // as type-ahead by that read, so keys typed (or piped) one after another
