@@ -132,19 +132,25 @@ std::string Text(std::string_view v) {
     return ToCp437(t);
 }
 
-std::int16_t Minutes(std::string_view v) { return static_cast<std::int16_t>(ParseNumber(v, 0, 32767, true)); }
+std::int16_t Minutes(std::string_view v) {
+    return static_cast<std::int16_t>(ParseNumber(v, 0, 32767, true));
+}
 
 // DOOR32.SYS: every line is needed.
 const std::vector<LineRule>& Door32Rules() {
     static const std::vector<LineRule> rules = {
         {1, "the comm type (0 local, 1 serial, 2 telnet)", Door32Comm},
-        {2, "the comm handle", [](DropInfo& d, std::string_view v) { d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false)); }},
+        {2, "the comm handle",
+         [](DropInfo& d, std::string_view v) { d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false)); }},
         {3, "the baud rate", [](DropInfo& d, std::string_view v) { d.BaudRate = ParseNumber(v, 0, INT32_MAX, true); }},
         {4, "the BBS program's name", [](DropInfo& d, std::string_view v) { d.BbsId = Text(v); }},
-        {5, "the user record number", [](DropInfo&, std::string_view v) { ParseNumber(v, INT32_MIN, INT32_MAX, true); }},
+        {5, "the user record number", [](DropInfo&, std::string_view) {}},  // not the door's business
         {6, "the user's real name", [](DropInfo& d, std::string_view v) { d.RealName = Text(Trim(v)); }},
         {7, "the user's alias", [](DropInfo& d, std::string_view v) { d.Alias = Text(Trim(v)); }},
-        {8, "the security level", [](DropInfo& d, std::string_view v) { d.SecurityLevel = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, false)); }},
+        {8, "the security level",
+         [](DropInfo& d, std::string_view v) {
+             d.SecurityLevel = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, false));
+         }},
         {9, "the minutes left", [](DropInfo& d, std::string_view v) { d.TimeLeft = Minutes(v); }},
         {10, "the emulation (0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max Graphics)",
          [](DropInfo& d, std::string_view v) {
@@ -152,7 +158,8 @@ const std::vector<LineRule>& Door32Rules() {
              d.Ansi = e != 0;
              d.Rip = e == 3;
          }},
-        {11, "the node number", [](DropInfo& d, std::string_view v) { d.Node = static_cast<int>(ParseNumber(v, 0, 65535, false)); }},
+        {11, "the node number",
+         [](DropInfo& d, std::string_view v) { d.Node = static_cast<int>(ParseNumber(v, 0, 65535, false)); }},
     };
     return rules;
 }
@@ -165,17 +172,26 @@ const std::vector<LineRule>& DoorSysRules() {
     static const std::vector<LineRule> rules = {
         {1, "the comm port (COM0: for a local caller)", DoorSysPort},
         {2, "the baud rate", [](DropInfo& d, std::string_view v) { d.BaudRate = ParseNumber(v, 0, INT32_MAX, true); }},
-        {4, "the node number", [](DropInfo& d, std::string_view v) { d.Node = static_cast<int>(ParseNumber(v, 0, 65535, false)); }},
-        {5, "the locked (DTE) rate", [](DropInfo& d, std::string_view v) { d.LockedRate = ParseNumber(v, 0, INT32_MAX, true); }},
+        {4, "the node number",
+         [](DropInfo& d, std::string_view v) { d.Node = static_cast<int>(ParseNumber(v, 0, 65535, false)); }},
+        {5, "the locked (DTE) rate",
+         [](DropInfo& d, std::string_view v) { d.LockedRate = ParseNumber(v, 0, INT32_MAX, true); }},
         {10, "the user's name", [](DropInfo& d, std::string_view v) { d.RealName = Text(Trim(v)); }},
         {11, "the user's location", [](DropInfo& d, std::string_view v) { d.Location = Text(Trim(v)); }},
         {12, "the user's phone number", [](DropInfo& d, std::string_view v) { d.PhoneNumber = Text(Trim(v)); }},
-        {15, "the security level", [](DropInfo& d, std::string_view v) { d.SecurityLevel = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, false)); }},
-        {16, "the number of calls", [](DropInfo& d, std::string_view v) { d.Calls = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, true)); }},
+        {15, "the security level",
+         [](DropInfo& d, std::string_view v) {
+             d.SecurityLevel = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, false));
+         }},
+        {16, "the number of calls",
+         [](DropInfo& d, std::string_view v) { d.Calls = static_cast<std::uint16_t>(ParseNumber(v, 0, 65535, true)); }},
         {17, "the last date called", [](DropInfo& d, std::string_view v) { d.LastDate = Text(Trim(v)); }},
         {19, "the minutes left", [](DropInfo& d, std::string_view v) { d.TimeLeft = Minutes(v); }},
         {20, "the graphics mode (GR, RIP, NG or 7E)", DoorSysGraphics},
-        {21, "the page length", [](DropInfo& d, std::string_view v) { d.PageLength = static_cast<std::uint16_t>(ParseNumber(v, 0, 255, true)); }},
+        {21, "the page length",
+         [](DropInfo& d, std::string_view v) {
+             d.PageLength = static_cast<std::uint16_t>(ParseNumber(v, 0, 255, true));
+         }},
         {35, "the sysop's name", [](DropInfo& d, std::string_view v) { d.SysopName = Text(Trim(v)); }},
         {36, "the user's alias", [](DropInfo& d, std::string_view v) { d.Alias = Text(Trim(v)); }},
     };

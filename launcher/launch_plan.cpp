@@ -73,8 +73,8 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
             name.resize(eq);
         }
         static const std::string_view flags[] = {"help", "stdio", "local", "telnet", "raw", "utf8", "fossil", "alias"};
-        static const std::string_view valued[] = {"door32", "doorsys", "node", "handle", "socket", "tcp",
-                                                  "device", "node-dir", "gate", "board", "sysop"};
+        static const std::string_view valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
+                                                  "device", "node-dir", "gate", "board",  "sysop"};
         bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
         if (!isFlag && std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
             return fail("unknown option --" + name);
@@ -106,7 +106,8 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
             o.Line = name == "stdio" ? LineChoice::Stdio : LineChoice::Local;
         } else if (name == "tcp") {
             auto colon = value.rfind(':');
-            if (colon == std::string::npos || colon == 0 || !SmallNumber(std::string_view(value).substr(colon + 1), 1, 65535))
+            if (colon == std::string::npos || colon == 0 ||
+                !SmallNumber(std::string_view(value).substr(colon + 1), 1, 65535))
                 return fail("--tcp needs HOST:PORT, not \"" + value + "\"");
             o.Line = LineChoice::Tcp;
             o.Endpoint = value;
@@ -155,10 +156,17 @@ struct LineSpec {
 PlanResult LineFor(const LauncherOptions& o, const DropInfo& d, const HostFacts& host, LineSpec& line) {
     PlanResult fail;
     switch (o.Line) {
-        case LineChoice::Local: return {};
-        case LineChoice::Stdio: line.Endpoint = "stdio"; break;
-        case LineChoice::Tcp: line.Endpoint = "tcp:" + o.Endpoint; break;
-        case LineChoice::Device: line.Endpoint = o.Endpoint; break;
+        case LineChoice::Local:
+            return {};
+        case LineChoice::Stdio:
+            line.Endpoint = "stdio";
+            break;
+        case LineChoice::Tcp:
+            line.Endpoint = "tcp:" + o.Endpoint;
+            break;
+        case LineChoice::Device:
+            line.Endpoint = o.Endpoint;
+            break;
         case LineChoice::FromDropFile: {
             if (d.Comm == CommType::Local && !o.Handle) return {};
             int handle = o.Handle.value_or(o.Kind == DropKind::Door32 ? d.Handle : -1);
@@ -182,7 +190,8 @@ PlanResult LineFor(const LauncherOptions& o, const DropInfo& d, const HostFacts&
             } else {
                 line.Endpoint = "fd:" + std::to_string(handle);
                 line.Keep = handle;
-                line.Telnet = o.Kind == DropKind::Door32 ? d.Comm == CommType::Telnet : fd.Kind == DescriptorKind::Socket;
+                line.Telnet =
+                    o.Kind == DropKind::Door32 ? d.Comm == CommType::Telnet : fd.Kind == DescriptorKind::Socket;
             }
             break;
         }

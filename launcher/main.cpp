@@ -100,9 +100,10 @@ int main(int argc, char** argv) {
     const launcher::LaunchPlan& plan = *planned.Plan;
 
     fs::create_directories(plan.NodeFolder, ec);
-    if (ec) return Fail(plan.NodeFolder + ": the node folder cannot be made: " + ec.message(), launcher::ExitBadDropFile);
-    for (const auto& [name, bytes] : {std::pair{plan.DropFileName, &plan.DropRecord},
-                                      std::pair{plan.ConfigFileName, &plan.ConfigRecord}}) {
+    if (ec)
+        return Fail(plan.NodeFolder + ": the node folder cannot be made: " + ec.message(), launcher::ExitBadDropFile);
+    for (const auto& [name, bytes] :
+         {std::pair{plan.DropFileName, &plan.DropRecord}, std::pair{plan.ConfigFileName, &plan.ConfigRecord}}) {
         fs::path file = fs::path(plan.NodeFolder) / name;
         if (!WriteRecordFile(file, *bytes))
             return Fail(file.string() + ": cannot be written", launcher::ExitBadDropFile);
