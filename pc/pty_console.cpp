@@ -63,7 +63,9 @@ public:
         std::string out;
         bool full = drawnRows_ != screen.Rows();
         if (full) {
-            out += "\x1b[0m\x1b[2J";
+            // CAN first: a sequence cut short by a dropped write must not
+            // swallow the start of this one.
+            out += "\x18\x1b[0m\x1b[2J";
             drawn_.assign(static_cast<std::size_t>(screen.Rows() * ScreenColumns), Cell{0, 0});
             drawnRows_ = screen.Rows();
             cursorCol_ = cursorRow_ = 0;
