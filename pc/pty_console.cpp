@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,13 @@ public:
     void Present(TextScreen& screen) override {
         CheckAttached();
         if (!attached_) return;
+        // A terminal program may set up (and flush) its side just after it
+        // opened it, throwing away the first picture: draw it whole again a
+        // little later.
+        if (redrawAgainAt_ && std::chrono::steady_clock::now() >= *redrawAgainAt_) {
+            redrawAgainAt_.reset();
+            drawnRows_ = -1;
+        }
         Draw(screen);
         screen.ClearDirty();
     }
@@ -163,6 +171,7 @@ private:
                 keys_.emplace(master_);
             }
             drawnRows_ = -1;  // draw it all for the new viewer
+            redrawAgainAt_ = std::chrono::steady_clock::now() + SettleTime;
             Send("\x1b[?7l");  // no autowrap: every cell is placed
         }
     }
@@ -200,8 +209,11 @@ private:
         return name;
     }
 
+    static constexpr std::chrono::milliseconds SettleTime{400};
+
     int master_;
     std::string link_;
+    std::optional<std::chrono::steady_clock::time_point> redrawAgainAt_;
     bool attached_ = false;
     std::optional<HostKeyInput> keys_;
     std::vector<Cell> drawn_;

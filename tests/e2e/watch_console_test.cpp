@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +39,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // What a terminal program may do as it sets its side up.
+    void Flush() { ::tcflush(fd_, TCIOFLUSH); }
     void Type(std::string_view keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
     // Reads until the text has been seen (true) or time runs out.
     bool WaitFor(std::string_view text) {
@@ -112,6 +115,8 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
     {
         Viewer sysop(link);
         ASSERT_TRUE(sysop.Attached());
+        std::this_thread::sleep_for(150ms);
+        sysop.Flush();  // the first picture may be thrown away: it must come again
         // The whole screen again, for the new viewer: the notice was drawn
         // long before this attach.
         EXPECT_TRUE(sysop.WaitFor("This door is protected with a password")) << sysop.Seen();
