@@ -55,12 +55,21 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
+        // A node switch of its own would make the gate read other files than
+        // the launcher wrote.
+        auto nodeSwitch = [](std::string_view s) {
+            return s.size() >= 2 && (s[0] == '-' || s[0] == '/') && (s[1] == 'N' || s[1] == 'n');
+        };
         if (a == "--") {
-            for (++i; i < args.size(); ++i) o.GateSwitches.push_back(args[i]);
+            for (++i; i < args.size(); ++i) {
+                if (nodeSwitch(args[i]))
+                    return fail("the node is the launcher's to give: use --node instead of " + args[i]);
+                o.GateSwitches.push_back(args[i]);
+            }
             break;
         }
         if (IsGateSwitch(a)) {
-            if (a.size() >= 2 && (a[1] == 'N' || a[1] == 'n'))
+            if (nodeSwitch(a))
                 return fail("the node is the launcher's to give: use --node instead of " + std::string(a));
             o.GateSwitches.emplace_back(a);
             continue;

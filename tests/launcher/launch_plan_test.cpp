@@ -253,6 +253,7 @@ TEST(LauncherOptions, CommandLinesRefused) {
         {{"--door32", "A", "--doorsys", "B"}, "only one drop file: --door32 or --doorsys"},
         {{"--door32"}, "--door32 needs a value"},
         {{"--door32", "A", "-N5"}, "the node is the launcher's to give: use --node instead of -N5"},
+        {{"--door32", "A", "--", "-T", "/n3"}, "the node is the launcher's to give: use --node instead of /n3"},
         {{"--door32", "A", "--node", "x"}, "--node needs a number 0..65535, not \"x\""},
         {{"--door32", "A", "--handle", "-1"}, "--handle needs a descriptor number, not \"-1\""},
         {{"--door32", "A", "--tcp", "localhost"}, "--tcp needs HOST:PORT, not \"localhost\""},
