@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,18 +165,41 @@ bool HoldMarker(int fd, off_t marker) {
 }
 
 // The whole-file lock that makes check-and-take one step between processes.
+// Our own nodes hold it for microseconds; another program may hold it for
+// as long as it likes (a sysop's script serialising nodes with flock), so it
+// is tried for a few milliseconds and then counts as a sharing violation:
+// the caller's attempts go on, and a stop signal is acted on.
 class ShareMutex {
 public:
     explicit ShareMutex(int fd) : fd_(fd) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without these locks: shares freely.
+                held_ = true;
+                locked_ = false;
+                return;
+            }
+            timespec pause{0, PauseNs};
+            ::nanosleep(&pause, nullptr);
         }
     }
-    ~ShareMutex() { ::flock(fd_, LOCK_UN); }
+    ~ShareMutex() {
+        if (held_ && locked_) ::flock(fd_, LOCK_UN);
+    }
     ShareMutex(const ShareMutex&) = delete;
     ShareMutex& operator=(const ShareMutex&) = delete;
+    bool Held() const { return held_; }
 
 private:
+    static constexpr int Attempts = 40;
+    static constexpr long PauseNs = 250000;  // 40 x 0.25 ms: 10 ms at most
     int fd_;
+    bool held_ = false;
+    bool locked_ = true;
 };
 
 // Checks the new open against the others and takes its markers.
@@ -185,6 +209,7 @@ std::uint16_t TakeShare(int lockFd, std::uint8_t access, std::uint8_t sharing) {
     bool deniesRead = sharing == 1 || sharing == 3;
     bool deniesWrite = sharing == 1 || sharing == 2;
     ShareMutex guard(lockFd);
+    if (!guard.Held()) return DosErrSharingViolation;
     if ((reads && MarkerHeld(lockFd, MarkerDeniesRead)) || (writes && MarkerHeld(lockFd, MarkerDeniesWrite)) ||
         (deniesRead && MarkerHeld(lockFd, MarkerReads)) || (deniesWrite && MarkerHeld(lockFd, MarkerWrites)))
         return DosErrSharingViolation;
@@ -408,7 +433,7 @@ std::uint16_t DosDelete(std::string_view path) {
         std::uint16_t result = 0;
         {
             ShareMutex guard(fd);
-            if (MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) || MarkerHeld(fd, MarkerDeniesRead) ||
+            if (!guard.Held() || MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) || MarkerHeld(fd, MarkerDeniesRead) ||
                 MarkerHeld(fd, MarkerDeniesWrite)) {
                 result = DosErrSharingViolation;
             } else if (::unlink(host.c_str()) != 0) {
