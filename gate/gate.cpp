@@ -112,10 +112,9 @@ void SlidePrompt() {
 void LogRefusal(const PString& attempt) {
     pc::TextFile log;
     log.Assign(LogFileName);
-    if (!door::FileExists(LogFileName)) {
-        pc::CheckIo(log.Rewrite());
-        pc::CheckIo(log.Close());
-    }
+    // Created without truncating: another node may create it at the same
+    // moment and have written its line already.
+    if (!door::FileExists(LogFileName)) pc::CheckIo(pc::CreateFileIfMissing(LogFileName));
     pc::CheckIo(log.Append());
     PString line = door::DoorUser.UserName + " entered \"";
     line.append(attempt.size(), MaskChar);

@@ -102,6 +102,14 @@ std::uint16_t RecordFile::Close() {
     return Done(r);
 }
 
+std::uint16_t CreateFileIfMissing(std::string_view path) {
+    std::uint16_t handle = 0;
+    std::uint16_t r = DosCreateNew(path, handle);
+    if (r == DosErrFileExists) return 0;
+    if (r != 0) return r;
+    return DosClose(handle);
+}
+
 // ---- TextFile ----
 
 TextFile::~TextFile() {
@@ -246,7 +254,14 @@ std::uint16_t TextFile::Write(std::string_view text) {
     if (input_) return Done(IoNotOpenForOutput);
     for (char c : text) {
         if (pos_ == buffer_.size()) {
-            if (std::uint16_t r = FlushBuffer(); r != 0) return Done(r);
+            // Appended text is held until the flush, so a line written at
+            // once goes to the file in one piece and is never torn by another
+            // node's line; past a bound it goes in parts.
+            if (appending_ && buffer_.size() < MaxAppendHeld) {
+                buffer_.resize(buffer_.size() * 2);
+            } else if (std::uint16_t r = FlushBuffer(); r != 0) {
+                return Done(r);
+            }
         }
         buffer_[pos_++] = static_cast<std::uint8_t>(c);
     }
@@ -260,15 +275,14 @@ std::uint16_t TextFile::WriteLn(std::string_view text) {
 
 std::uint16_t TextFile::FlushBuffer() {
     if (pos_ == 0) return 0;
-    if (appending_) {
-        // Another node may have added lines since: ours go after them.
-        std::uint32_t end = 0;
-        DosSeek(handle_, 0, SeekFromEnd, end);
-    }
     std::size_t put = 0;
     std::size_t held = pos_;
     pos_ = 0;
-    if (std::uint16_t r = DosWrite(handle_, std::span(buffer_).first(held), put); r != 0) return r;
+    // Another node may add lines at the same moment: an append goes to the
+    // true end in one piece, or not at all when the disk is full.
+    const auto bytes = std::span<const std::uint8_t>(buffer_).first(held);
+    std::uint16_t r = appending_ ? DosAppendWrite(handle_, bytes, put) : DosWrite(handle_, bytes, put);
+    if (r != 0) return r;
     return put < held ? IoDiskWrite : 0;
 }
 

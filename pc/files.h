@@ -84,12 +84,17 @@ private:
     std::uint16_t result_ = 0;
 };
 
+// Creates an empty file unless one exists (then 0 as well); it never
+// truncates, so lines another node wrote a moment before are kept.
+std::uint16_t CreateFileIfMissing(std::string_view path);
+
 // A text file: lines end in CR LF (a lone LF also ends a line when read), a
 // Ctrl-Z byte ends the text. Reads and writes go through a buffer, 128 bytes
 // unless SetBufferSize says otherwise.
 class TextFile {
 public:
     static constexpr std::size_t DefaultBufferSize = 128;
+    static constexpr std::size_t MaxAppendHeld = 64 * 1024;
 
     TextFile() = default;
     TextFile(const TextFile&) = delete;
@@ -109,8 +114,10 @@ public:
     std::uint16_t Reset();    // existing file, for reading
     std::uint16_t Rewrite();  // created or truncated, for writing
     // Existing file, for writing at its end (a final Ctrl-Z is dropped), in
-    // compatibility mode; each flush goes to the end as it is then, so lines
-    // that other nodes add meanwhile are kept.
+    // compatibility mode. What is written is held until a flush (Flush,
+    // Close, or past MaxAppendHeld bytes) and then goes to the true end of
+    // the file in one piece, or not at all on a full disk (101), so lines
+    // that other nodes add at the same moment are neither lost nor torn.
     std::uint16_t Append();
 
     // One character; at the end of the text Ctrl-Z (1Ah), as the run-time gives.
