@@ -108,6 +108,23 @@ void SlidePrompt() {
     DoorSetColor(10);
 }
 
+// The caller's name as the log shows it: a control byte (00h-1Fh, 7Fh) of
+// the stored name would split the line or act on the terminal of whoever
+// reads the log, so each is written in caret form (^M, ^[, ^?).
+PString LoggedName(const PString& name) {
+    PString shown;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t b = name.byte(i);
+        if (b < 0x20 || b == 0x7f) {
+            shown.push_back('^');
+            shown.push_back(static_cast<char>(b == 0x7f ? '?' : b + 0x40));
+        } else {
+            shown.push_back(static_cast<char>(b));
+        }
+    }
+    return shown;
+}
+
 // One line per refused attempt, the typed characters masked.
 void LogRefusal(const PString& attempt) {
     pc::TextFile log;
@@ -116,7 +133,7 @@ void LogRefusal(const PString& attempt) {
     // moment and have written its line already.
     if (!door::FileExists(LogFileName)) pc::CheckIo(pc::CreateFileIfMissing(LogFileName));
     pc::CheckIo(log.Append());
-    PString line = door::DoorUser.UserName + " entered \"";
+    PString line = LoggedName(door::DoorUser.UserName) + " entered \"";
     line.append(attempt.size(), MaskChar);
     line += "\" at ";
     line += door::FormatDate('E');
