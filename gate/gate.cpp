@@ -66,6 +66,7 @@ PString Spaces(std::size_t n) { return PString().append(n, ' '); }
 // (255 by the end rule).
 PString ReadPassword() {
     if (!door::FileExists(ConfigFileName)) {
+        door::NoteFileProblem("configuration file", ConfigFileName, door::MissingFileReason(ConfigFileName));
         LocalLine("\xfe Error! Configurationfile doesn't exist.");
         LocalLine("  Read the documentation of this door for further information.");
         pc::Halt(0);

@@ -326,6 +326,24 @@ std::uint16_t DosErrorFromHost(int hostError) {
     }
 }
 
+std::string AbsoluteHostPath(std::string_view dosPath) {
+    std::string host = HostPath(dosPath);
+    if (!host.empty() && host.front() == '/') return host;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return host;
+    if (host == ".") return cwd;
+    std::string base(cwd);
+    if (base.back() != '/') base.push_back('/');
+    return base + host;
+}
+
+bool HostFileIsRegular(std::string_view path) {
+    std::string host;
+    if (Resolve(path, host) != 0) return false;
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string HostPath(std::string_view dosPath) {
     std::string host;
     Resolve(dosPath, host);

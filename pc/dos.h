@@ -92,6 +92,13 @@ std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t or
 std::uint16_t DosClose(std::uint16_t handle);
 std::uint16_t DosDelete(std::string_view path);
 
+// HostPath, made absolute from the current directory (for messages).
+std::string AbsoluteHostPath(std::string_view dosPath);
+
+// True when the path names a regular host file (not a folder, FIFO or
+// device).
+bool HostFileIsRegular(std::string_view path);
+
 // The DOS error number for a host errno value.
 std::uint16_t DosErrorFromHost(int hostError);
 

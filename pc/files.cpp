@@ -21,10 +21,38 @@ void CheckIo(std::uint16_t code, std::source_location where) {
     if (code != 0) RunError(code, where);
 }
 
+namespace {
+FileFailure lastFailure;
+}  // namespace
+
 // ---- RecordFile ----
 
 RecordFile::~RecordFile() {
     if (IsOpen()) Close();
+}
+
+const FileFailure& LastFileFailure() { return lastFailure; }
+
+std::string FailureReason(std::uint16_t code, std::string_view dosPath) {
+    switch (code) {
+        case DosErrFileNotFound: return "not found";
+        case DosErrPathNotFound: return "its folder was not found";
+        case DosErrTooManyOpenFiles: return "too many open files";
+        case DosErrAccessDenied: {
+            std::uint8_t attributes = 0;
+            if (DosGetAttributes(dosPath, attributes) != 0) return "permission denied";
+            if (attributes & AttrDirectory) return "it is a folder";
+            if (!HostFileIsRegular(dosPath)) return "not a regular file (a FIFO or a device)";
+            return "permission denied";
+        }
+        case DosErrSharingViolation: return "held by another program (sharing violation)";
+        case DosErrWriteFault:
+        case IoDiskWrite: return "the disk is full, or the write failed";
+        case DosErrReadFault: return "the read failed";
+        case IoReadPastEnd: return "shorter than expected (read past the end)";
+        case IoFileNotOpen: return "the file is not open";
+        default: return "DOS error " + std::to_string(code);
+    }
 }
 
 void RecordFile::Assign(std::string_view path) {
@@ -106,8 +134,19 @@ std::uint16_t CreateFileIfMissing(std::string_view path) {
     std::uint16_t handle = 0;
     std::uint16_t r = DosCreateNew(path, handle);
     if (r == DosErrFileExists) return 0;
-    if (r != 0) return r;
-    return DosClose(handle);
+    if (r == 0) r = DosClose(handle);
+    if (r != 0) lastFailure = {r, std::string(path)};
+    return r;
+}
+
+std::uint16_t RecordFile::Done(std::uint16_t code) {
+    if (code != 0) lastFailure = {code, name_};
+    return result_ = code;
+}
+
+std::uint16_t TextFile::Done(std::uint16_t code) {
+    if (code != 0) lastFailure = {code, name_};
+    return result_ = code;
 }
 
 // ---- TextFile ----

@@ -76,13 +76,26 @@ public:
     std::uint16_t IoResult() const { return result_; }
 
 private:
-    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+    std::uint16_t Done(std::uint16_t code);
 
     std::string name_;
     std::uint16_t handle_ = 0;
     std::uint16_t recordSize_ = 128;
     std::uint16_t result_ = 0;
 };
+
+// The last operation of a RecordFile or TextFile that failed: its result
+// and the file's DOS path, for the sysop's diagnostics.
+struct FileFailure {
+    std::uint16_t Code = 0;
+    std::string Path;
+};
+const FileFailure& LastFileFailure();
+
+// Why a file operation with that result failed, in a few words for a sysop
+// ("not found", "permission denied", "not a regular file", ...); the host
+// path is looked at where the number alone does not tell.
+std::string FailureReason(std::uint16_t code, std::string_view dosPath);
 
 // Creates an empty file unless one exists (then 0 as well); it never
 // truncates, so lines another node wrote a moment before are kept.
@@ -152,7 +165,7 @@ public:
     std::uint16_t IoResult() const { return result_; }
 
 private:
-    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+    std::uint16_t Done(std::uint16_t code);
     std::uint16_t Open(std::uint8_t mode, bool create, bool input);
     // Refills the buffer when it is used up; false at the end of the file or
     // on a read error (result_ says which).

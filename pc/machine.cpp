@@ -126,10 +126,15 @@ void Machine::Sound(int hz) {
 void Machine::AddWaitable(Waitable* w) { waitables_.push_back(w); }
 void Machine::RemoveWaitable(Waitable* w) { std::erase(waitables_, w); }
 
+void Machine::SysopNote(std::string line) {
+    if (notes_.size() < 64) notes_.push_back(std::move(line));
+}
+
 void Machine::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     console_->Shutdown(Screen);
+    for (const auto& line : notes_) console_->Diagnostic(line);
 }
 
 void TestConsole::PollKeys(Keyboard& kb) {

@@ -139,6 +139,7 @@ public:
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}
+    void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
 
     // The terminal has no speaker: its bell stands in for a tone that starts
     // after silence (one ring per beep, click or sweep).
