@@ -15,7 +15,6 @@ constexpr std::uint8_t SharingBits = 0x70;
 
 std::uint8_t FileMode = DefaultFileMode;
 
-void InitFiles() { FileMode = DefaultFileMode; }
 
 void CheckIo(std::uint16_t code, std::source_location where) {
     if (code != 0) RunError(code, where);
@@ -24,6 +23,11 @@ void CheckIo(std::uint16_t code, std::source_location where) {
 namespace {
 FileFailure lastFailure;
 }  // namespace
+
+void InitFiles() {
+    FileMode = DefaultFileMode;
+    lastFailure = {};
+}
 
 // ---- RecordFile ----
 

@@ -40,7 +40,8 @@ inline constexpr std::uint16_t IoNotOpenForOutput = 105;
 inline constexpr std::uint8_t DefaultFileMode = 2;
 extern std::uint8_t FileMode;
 
-// FileMode back to its start value (program start; the exit handler).
+// FileMode back to its start value (program start; the exit handler), the
+// last failure forgotten.
 void InitFiles();
 
 // Raises RunError(code) when code is not 0.

@@ -4,4 +4,6 @@ namespace door {
 
 DoorPortOps* DoorPort = nullptr;
 
+void InitDoorPort() { DoorPort = nullptr; }
+
 }  // namespace door

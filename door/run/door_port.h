@@ -24,4 +24,7 @@ public:
 // The open port of the run, or nullptr (local run, or before DoorOpen).
 extern DoorPortOps* DoorPort;
 
+// No port (program start).
+void InitDoorPort();
+
 }  // namespace door

@@ -16,6 +16,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -25,12 +26,10 @@ namespace fs = std::filesystem;
 
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InitDos();
-    }
+    void SetUp() override { StartUp(); }
     void TearDown() override {
         EXPECT_EQ(DosOpenHandleCount(), 0u) << "a handle was left open";
-        InitDos();
+        StartUp();
     }
 
     void MakeFile(const std::string& rel, const std::string& content) {

@@ -19,6 +19,7 @@
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -28,15 +29,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InitDos();
-        InitFiles();
-        InitRuntime();
-    }
-    void TearDown() override {
-        InitFiles();
-        InitDos();
-    }
+    void SetUp() override { StartUp(); }
+    void TearDown() override { StartUp(); }
     void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(P(name), content); }
     std::string Content(const std::string& name) { return testsupport::ReadFile(P(name)); }
     std::string P(const std::string& name) { return dir + "/" + name; }
