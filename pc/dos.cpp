@@ -499,8 +499,8 @@ std::uint16_t DosDelete(std::string_view path) {
         std::uint16_t result = 0;
         {
             ShareMutex guard(fd);
-            if (!guard.Held() || MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) || MarkerHeld(fd, MarkerDeniesRead) ||
-                MarkerHeld(fd, MarkerDeniesWrite)) {
+            if (!guard.Held() || MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) ||
+                MarkerHeld(fd, MarkerDeniesRead) || MarkerHeld(fd, MarkerDeniesWrite)) {
                 result = DosErrSharingViolation;
             } else if (::unlink(host.c_str()) != 0) {
                 result = OpenError(errno, host);

@@ -65,7 +65,8 @@ void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
     // Input taken since the last release, or waiting to be seen: no sleep.
-    bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
+    bool busy =
+        inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
     inputTaken_ = false;
     keysTakenAtSlice_ = Keys.KeysTaken();
     for (auto* w : waitables_) busy = busy || w->InputPending();
