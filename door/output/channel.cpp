@@ -195,15 +195,25 @@ void StatusWriteAt(std::uint8_t foreground, std::uint8_t background, std::uint8_
 }
 
 void WriteHighlighted(const PString& text) {
+    // A line that fills its row keeps the cursor on it: written on, the
+    // cursor would wrap to the next row and the clear below would wipe that
+    // row (the first line of the text window under the bar).
+    bool rowFull = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '^') {
+        const std::uint8_t b = text.byte(i);
+        if (b == '^') {
             HighlightOn = !HighlightOn;
             SetLocalForeground(HighlightOn ? DoorConfig.StatusHighlightColor : DoorConfig.StatusTextColor);
+        } else if (rowFull) {
+            continue;
+        } else if (Screen().CursorColumn() == pc::ScreenColumns && b != '\r' && b != '\n' && b != '\b' && b != Bel) {
+            Screen().Put(pc::ScreenColumns, Screen().CursorRow(), pc::Cell{b, Screen().TextAttr()});
+            rowFull = true;
         } else {
-            Screen().WriteByte(text.byte(i));
+            Screen().WriteByte(b);
         }
     }
-    Screen().ClearToEndOfLine();
+    if (!rowFull) Screen().ClearToEndOfLine();
 }
 
 void ShowStatusLines(const PString& line1, const PString& line2) {

@@ -3,7 +3,11 @@
 namespace door {
 
 DoorPortOps* DoorPort = nullptr;
+HangUpHookFn DoorHangUpHook = nullptr;
 
-void InitDoorPort() { DoorPort = nullptr; }
+void InitDoorPort() {
+    DoorPort = nullptr;
+    DoorHangUpHook = nullptr;
+}
 
 }  // namespace door

@@ -24,7 +24,13 @@ public:
 // The open port of the run, or nullptr (local run, or before DoorOpen).
 extern DoorPortOps* DoorPort;
 
-// No port (program start).
+// Hangs up the caller's line: the modem record's hang-up (DTR down for 8
+// ticks, then up again). The remote run's port opening sets it together with
+// DoorPort; EndCall calls it in a remote run. Empty: there is nothing to drop.
+using HangUpHookFn = void (*)();
+extern HangUpHookFn DoorHangUpHook;
+
+// No port and no hang-up hook (program start).
 void InitDoorPort();
 
 }  // namespace door

@@ -178,6 +178,7 @@ TEST_F(FileFormatTest, FileExistsOnlyForFiles) {
 }
 
 TEST(ShareMode, OpenModeBytes) {
+    pc::TestMachine tm;
     struct Case {
         bool Read, Write;
         std::uint8_t Mode;

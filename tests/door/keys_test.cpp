@@ -85,6 +85,7 @@ TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
 
 TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
     DoorConfig.LocalMode = true;
+    DoorConfig.SysopKeysOff = true;  // the mapping itself, hot keys or not
     struct Case {
         std::uint8_t Scan;
         int Code;

@@ -415,6 +415,54 @@ TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
     }
 }
 
+// The sysop at the local console of a local run: the status pages F1..F10,
+// a chat, a time step and the hang-up. The pages and the chat reach the
+// terminal; the drop file comes back with the time the sysop gave.
+TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
+    MakeRecords("EXPRESS.CF1", ConfigText + "TextFilesPath = " + dir_.string() + "/\n" +
+                                   "BbsColor5 = \\x1B[1;33m\n");
+    WriteFile(dir_ / "CHATSTART", "Chat begins\r\n");
+    WriteFile(dir_ / "CHATEND", "\r\nChat is over\r\n");
+    PtyRun run(dir_, {"-N1"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+
+    // xterm's F1..F10.
+    run.Type({"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~",
+              "\x1b[21~"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    const std::string shown = PlainText(run.Output);
+    for (const char* label : {"Comment [", "Calls [", "Byte Cred [", "Top UL CPS [", "[G]arbage", "Inc Time 1 Min",
+                              "Toggle Kill User", "Removes The Bar", "Version 2.67, by the KORVANEX developers"})
+        EXPECT_NE(shown.find(label), std::string::npos) << label;
+
+    // Alt-C, two letters, ESC (alone: the pause tells it from a sequence).
+    run.Type({"\x1b" "c"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.TypeText("hi");
+    run.Type({"\x1b"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    // Shift-Right: five minutes more; F2 shows them; Alt-H hangs up.
+    run.Type({"\x1b[1;2C", "\x1bOQ"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.Type({"\x1b" "h"});
+    EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);  // not a match: the gate's 255
+
+    // The chat ran inside the password prompt's key wait.
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find(" sMASH tHA pASSWORD : Chat begins\nhi\nChat is over\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(0, 7), " LvL [ ") << screen;
+    const bool minutes = screen.find("\n Min [ 65]") != std::string::npos || screen.find("\n Min [ 64]") != std::string::npos;
+    EXPECT_TRUE(minutes) << screen;
+
+    constexpr std::size_t timeLeftAt = 1317;
+    const std::string written = ReadFile(dir_ / "PCEDOOR.DA1");
+    ASSERT_GT(written.size(), timeLeftAt + 1);
+    const int timeLeft = static_cast<unsigned char>(written[timeLeftAt]);
+    EXPECT_TRUE(timeLeft == 65 || timeLeft == 64) << timeLeft;
+    EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
+    ExpectTerminalGivenBack(run);
+}
+
 // Where the terminal's description is missing or useless, or the screen
 // cannot be drawn on it, the door still shows its prompt where it can, takes
 // the sysop's keys and says on standard error what it chose.
