@@ -70,6 +70,8 @@ void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
         devices_.push_back(device);
     }
     devices_[slot] = device;
+    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
+    bases_[slot] = base;
     for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
         busMap_[p] = static_cast<std::uint8_t>(slot);
 }
@@ -83,16 +85,13 @@ void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port]) {
-        // Each device sits at an aligned block of at most 8 addresses.
-        value = devices_[slot]->Read(port & 7);
-    }
+    if (const std::uint8_t slot = busMap_[port]) value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(port & 7, value);
+    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
     Moment();
 }
 

@@ -112,6 +112,7 @@ private:
     // Which device answers at each I/O address (index into devices_, 0 = none).
     std::vector<std::uint8_t> busMap_;
     std::vector<IoDevice*> devices_;
+    std::vector<std::uint16_t> bases_;  // each device's first address
     std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};

@@ -81,6 +81,9 @@ TEST_F(Uart, EachChipIsIdentifiedByThePresenceScratchAndFifoTests) {
     pc::DetachComLine(0);
     EXPECT_EQ(UartType(Com1), 0);  // nothing there: the presence test fails
     EXPECT_EQ(UartType(0x2F8), 0);
+    pc::AttachScriptedPeer(2, {.Base = 0x2A3, .Irq = 5});  // a base the sysop chose
+    EXPECT_EQ(UartType(0x2A3), 4);
+    EXPECT_EQ(UartType(0x3E8), 0);
 }
 
 TEST_F(Uart, DivisorAndLineControlReachTheLine) {
