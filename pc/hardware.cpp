@@ -155,6 +155,7 @@ FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
 }
 
 void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    if (InterruptSpy && InterruptSpy(vector, regs)) return;
     const FarPtr at = vectors_[vector];
     if (at == FossilModel::Entry) {
         Fossil.Call(*this, regs);  // ports it does not serve go on to the firmware, which leaves them

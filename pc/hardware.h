@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,9 @@ public:
     void SetVector(std::uint8_t v, FarPtr address) { vectors_[v] = address; }
     FarPtr RegisterHandler(InterruptHandler handler);
     void Intr(std::uint8_t vector, Registers& regs);
+    // A resident program in front of every software interrupt (a test's spy
+    // or misbehaving driver): it answers true when it served the call.
+    std::function<bool(std::uint8_t vector, Registers& regs)> InterruptSpy;
     static FarPtr FirmwareDefault(std::uint8_t vector);
 
     // Memory.
