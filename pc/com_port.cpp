@@ -126,6 +126,7 @@ void ComPort::ReceiveFromLine() {
         std::uint16_t entry;
         while (room > 0 && NextInput(entry, room)) {
             uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+            hw_.NoteInputMoved();
             --room;
         }
         return;
@@ -144,6 +145,7 @@ void ComPort::ReceiveFromLine() {
         }
         rxNextAt_ += charTime;
         uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+        hw_.NoteInputMoved();
         --room;
     }
 }
