@@ -63,8 +63,8 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
 
 void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
     std::size_t slot = 0;
-    for (std::size_t i = 1; i < devices_.size(); ++i)
-        if (devices_[i] == device || devices_[i] == nullptr) slot = i;
+    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
+        if (devices_[i] == nullptr) slot = i;
     if (slot == 0) {
         slot = devices_.size();
         devices_.push_back(device);
@@ -200,6 +200,12 @@ void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
 void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how) {
     if (index < 0 || index >= 8 || !line) return;
     DetachCom(index);
+    // A base that would cover another chip's addresses is refused: the port
+    // stays empty.
+    const std::uint16_t base = how.Base ? how.Base : ComPort::StandardBase(index);
+    if (base > 0x10000 - 8) return;
+    for (std::uint32_t p = base; p < base + 8u; ++p)
+        if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
     comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());

@@ -84,6 +84,13 @@ TEST_F(Uart, EachChipIsIdentifiedByThePresenceScratchAndFifoTests) {
     pc::AttachScriptedPeer(2, {.Base = 0x2A3, .Irq = 5});  // a base the sysop chose
     EXPECT_EQ(UartType(0x2A3), 4);
     EXPECT_EQ(UartType(0x3E8), 0);
+    // Bases over the interrupt controller or another port are refused.
+    pc::AttachScriptedPeer(3, {.Base = 0x1C});
+    pc::AttachScriptedPeer(4, {.Base = 0x2A0});
+    EXPECT_EQ(pc::In(0x1C), 0xFF);
+    EXPECT_EQ(pc::In(0x2A0), 0xFF);
+    EXPECT_EQ(pc::In(0x21), 0xB8) << "the controller's mask still answers";
+    EXPECT_EQ(UartType(0x2A3), 4);
 }
 
 TEST_F(Uart, DivisorAndLineControlReachTheLine) {
