@@ -8,6 +8,7 @@
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
+#include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -133,7 +134,11 @@ void LogRefusal(const PString& attempt) {
     // Created without truncating: another node may create it at the same
     // moment and have written its line already.
     if (!door::FileExists(LogFileName)) pc::CheckIo(pc::CreateFileIfMissing(LogFileName));
-    pc::CheckIo(log.Append());
+    // Many nodes may end at once: like the BBS's files, the log gets 21
+    // attempts before a refusal of the open is an error.
+    std::uint16_t opened = log.Append();
+    for (int tries = 1; tries < 21 && opened == pc::DosErrSharingViolation; ++tries) opened = log.Append();
+    pc::CheckIo(opened);
     PString line = LoggedName(door::DoorUser.UserName) + " entered \"";
     line.append(attempt.size(), MaskChar);
     line += "\" at ";
