@@ -3,11 +3,14 @@
 // longest password with its cut log line; a stop request from the host.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/run/records.h"
@@ -126,6 +129,24 @@ TEST_F(GateFlowTest, ControlBytesOfTheNameAreShownInCaretForm) {
         EXPECT_EQ(log.substr(0, head.size()), head) << testing::PrintToString(c.Stored);
         EXPECT_EQ(log.find('\n'), log.size() - 1) << testing::PrintToString(c.Stored);
     }
+}
+
+// Another node holding the log at the moment of a refusal (here for a few
+// tenths of a second) delays the line; it does not lose it.
+TEST_F(GateFlowTest, ALogHeldForAMomentStillGetsTheLine) {
+    Write("KORVANEX.CFG", "pw\r\n");
+    Write("KORVANEX.LOG", "");
+    const int other = ::open((dir_ / "KORVANEX.LOG").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(other);
+    });
+    machine.Type("x\r");
+    EXPECT_EQ(gate::RunGate(), 255);
+    release.join();
+    EXPECT_EQ(Read("KORVANEX.LOG").substr(0, 15), "Jo entered \"*\" ");
 }
 
 // A kill or a hang-up of the sysop's terminal ends the run as a Ctrl-Break:
