@@ -10,6 +10,7 @@
 #include <ctime>
 #include <pty.h>
 
+#include "pc/hardware.h"
 #include "pc/io_bus.h"
 #include "pc/uart_model.h"
 #include "support/host_peers.h"
@@ -126,6 +127,28 @@ TEST(ComLines, CallerHangingUpIsCarrierLossWithinOneRelease) {
         EXPECT_FALSE(msr & MsrDcd);
         EXPECT_TRUE(msr & MsrDeltaDcd);
     }
+}
+
+// The caller on pipes does not read: the release is to wake when standard
+// output, not standard input, can take the bytes waiting to go out.
+TEST(ComLines, ReleaseWaitsOnStandardOutputWhenItIsFull) {
+    Connected c = Stdio();
+    ASSERT_TRUE(c.Line) << c.Error;
+    ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    while (::write(STDOUT_FILENO, filler.data(), filler.size()) > 0) filled += filler.size();
+    HostComMachine m(std::move(c.Line), false);
+    ASSERT_TRUE(m.Send("x"));
+    std::vector<pc::WaitRequest> waits;
+    m.Machine().Hw().CollectWaits(waits);
+    bool onStdout = false;
+    for (const auto& w : waits) onStdout = onStdout || (w.Fd == STDOUT_FILENO && w.Write);
+    EXPECT_TRUE(onStdout);
+    std::string drained = ReadPeer(c.PeerIn, filled);
+    m.Machine().TimeSlice();
+    EXPECT_EQ(ReadPeer(c.PeerIn, 1), "x");
+    c.HangUp();
 }
 
 double ThreadCpuSeconds() {
