@@ -11,6 +11,7 @@
 #include <pty.h>
 
 #include "pc/hardware.h"
+#include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/uart_model.h"
 #include "support/host_peers.h"
@@ -268,6 +269,81 @@ TEST(ComLines, RealTelnetClient) {
         dropped = !(m.Msr() & MsrDcd);
     }
     EXPECT_TRUE(dropped);
+}
+
+}  // namespace
+
+namespace {
+
+// The host machine as main builds it, in a child process (it installs its
+// signal handlers): what it says on standard error, and what the child
+// found after a SIGHUP: 0 carrier lost, 1 a stop request, 2 carrier still
+// up, 3 no UART at COM1.
+struct StartUp {
+    int Result = -1;
+    std::string Said;
+};
+
+StartUp StartHostMachine(const std::string& com1, bool hangUp) {
+    int err[2];
+    if (::pipe(err) != 0) return {};
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        std::string setting = "ZORBEX_COM1=" + com1;
+        char* argv[] = {const_cast<char*>("korvanex"), nullptr};
+        char* envp[] = {setting.data(), nullptr};
+        auto m = pc::MakeHostMachine(1, argv, envp);
+        pc::InstallMachine(m.get());
+        if (pc::In(Com1 + uart::Lsr) == 0xFF) ::_exit(3);
+        pc::Out(Com1 + uart::Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
+        if (hangUp) ::raise(SIGHUP);
+        if (pc::BreakRequested()) ::_exit(1);
+        m->Hw().ForcedMoment();
+        ::_exit(pc::In(Com1 + uart::Msr) & MsrDcd ? 2 : 0);
+    }
+    ::close(err[1]);
+    StartUp s;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) s.Said.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    s.Result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return s;
+}
+
+TEST(ComLines, HostStartUpAttachesRefusesAndTakesTheHangupSignal) {
+    int master, slave;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const struct {
+        std::string Com1;
+        bool HangUp;
+        int Result;
+        std::string Said;
+    } cases[] = {
+        {"fd:" + std::to_string(slave), false, 2, ""},
+        {"fd:" + std::to_string(slave) + ",telnet,baud=9600", true, 0, ""},  // the caller's terminal hung up
+        {"fd:" + std::to_string(sv[0]), true, 1, ""},                        // the sysop's: a stop request
+        {"fd:" + std::to_string(sv[0]) + ",uart=16450,bogus", false, 3,
+         "ZORBEX_COM1: unknown option 'bogus' (telnet, fossil, uart=CHIP, baud=N, clocal); COM1 has no port "
+         "behind it\n"},
+        {"fd:999", false, 3, "ZORBEX_COM1: descriptor 999 is not open; COM1 has no port behind it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Com1);
+        StartUp s = StartHostMachine(c.Com1, c.HangUp);
+        EXPECT_EQ(s.Result, c.Result);
+        EXPECT_EQ(s.Said, c.Said);
+    }
+    for (int fd : {master, slave, sv[0], sv[1]}) ::close(fd);
 }
 
 }  // namespace
