@@ -189,9 +189,14 @@ protected:
             ::close(null);
             return;
         }
+        // A socket is shut down, not only closed: a BBS that passed it may
+        // hold a copy, and the caller must still be cut off.
+        if (f_.Socket && !closed_) ::shutdown(f_.InFd, SHUT_RDWR);
         Close();
     }
 
+    // At the end of the run only our descriptor goes: a BBS that passed its
+    // caller's socket or terminal carries on with it.
     void Close() {
         if (closed_) return;
         closed_ = true;
@@ -199,7 +204,6 @@ protected:
         saved_[0].Restore();
         saved_[1].Restore();
         if (!f_.Owned) return;
-        if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
         ::close(f_.InFd);
         if (f_.OutFd != f_.InFd) ::close(f_.OutFd);
     }

@@ -119,6 +119,41 @@ TEST(HostLines, FullConnectionShowsClearToSendLow) {
     }
 }
 
+// The run ends: the BBS that passed its caller's socket or terminal keeps
+// a working connection, the terminal in the mode it had.
+TEST(HostLines, EndOfRunLeavesAnInheritedConnectionToTheBbs) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "socket");
+        int ours, peer;
+        if (terminal) {
+            ASSERT_EQ(::openpty(&peer, &ours, nullptr, nullptr, nullptr), 0);
+        } else {
+            int sv[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ours = sv[0];
+            peer = sv[1];
+        }
+        termios before{}, after{};
+        ::tcgetattr(ours, &before);
+        const int bbsCopy = ::dup(ours);
+        std::string error;
+        auto line = Open("fd:" + std::to_string(ours), error);
+        ASSERT_TRUE(line) << error;
+        line.reset();
+        if (terminal) {
+            ASSERT_EQ(::tcgetattr(bbsCopy, &after), 0);
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            EXPECT_EQ(after.c_oflag, before.c_oflag);
+        }
+        EXPECT_EQ(::fcntl(bbsCopy, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(::write(bbsCopy, "y", 1), 1);
+        EXPECT_EQ(ReadPeer(peer, 1), "y");
+        ::close(bbsCopy);
+        ::close(peer);
+    }
+}
+
 TEST(HostLines, HangupSignalIsTheCallersOnStdioAndAnInheritedTerminal) {
     EXPECT_FALSE(pc::NoteHangupSignal());  // no line takes it: a stop request
     Connected socket = FdSocket();
