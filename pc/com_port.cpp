@@ -49,9 +49,13 @@ void ComPort::PollSignals() {
 }
 
 void ComPort::Transmit() {
+    // An in-process line takes bytes one by one, so the UART feels a full
+    // connection at once; a host line's bytes are gathered into blocks.
+    const std::size_t capacity = inProcess_ ? 1 : OutCapacity;
     if (!how_.Paced) {
-        while (uart_.TransmitterBusy() && outCount_ < OutCapacity) {
+        while (uart_.TransmitterBusy() && outCount_ < capacity) {
             if (auto b = uart_.TransmitStep()) Stage(*b);
+            if (inProcess_ && outCount_ > 0) Flush();
         }
         return;
     }
@@ -61,7 +65,7 @@ void ComPort::Transmit() {
         uart_.TransmitStep();  // the next byte starts now
         txDoneAt_ = now + charTime;
     }
-    while (uart_.ShiftFull() && now >= txDoneAt_ && outCount_ < OutCapacity) {
+    while (uart_.ShiftFull() && now >= txDoneAt_ && outCount_ < capacity) {
         if (auto b = uart_.TransmitStep()) Stage(*b);
         txDoneAt_ += charTime;  // the following byte started when this one ended
     }

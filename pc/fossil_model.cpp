@@ -31,26 +31,33 @@ void FossilModel::Service(int index, ComPort& com) {
     Port& p = ports_[index];
     UartModel& u = com.Uart();
     if (u.Read(Lcr) & LcrDlab) return;  // the divisor is being set
+    // A resident driver takes each byte as its interrupt comes; here the
+    // UART is refilled from the line and drained until the line has no more
+    // for now or the buffer is full.
     std::uint8_t lsr = u.Read(Lsr);
     while ((lsr & LsrDataReady) && !p.In.Full()) {
         if (lsr & LsrOverrun) p.Overrun = true;
         const std::uint8_t b = u.Read(Rbr);
         lsr = u.Read(Lsr);
+        if (!(lsr & LsrDataReady)) {
+            com.Pump(false);
+            lsr = u.Read(Lsr);
+        }
         if (p.ObeyXon && (b == Xoff || b == Xon)) {
             p.XoffReceived = b == Xoff;
             continue;
         }
         p.In.Push(b);
-    }
-    // Hold the caller off when the input buffer is three quarters full.
-    if (p.In.Count >= InputSize * 3 / 4) {
-        if (p.CtsRts && !p.RtsHeld) {
-            u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() & ~McrRts));
-            p.RtsHeld = true;
-        }
-        if (p.SendXon && !p.XoffSent) {
-            p.XoffSent = true;
-            p.FlowChar = Xoff;
+        // Hold the caller off when the input buffer is three quarters full.
+        if (p.In.Count >= InputSize * 3 / 4) {
+            if (p.CtsRts && !p.RtsHeld) {
+                u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() & ~McrRts));
+                p.RtsHeld = true;
+            }
+            if (p.SendXon && !p.XoffSent) {
+                p.XoffSent = true;
+                p.FlowChar = Xoff;
+            }
         }
     }
     if (!(lsr & LsrThrEmpty)) return;

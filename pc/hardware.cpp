@@ -242,10 +242,15 @@ void Hardware::SetIrqSource(int irq, int source, bool level) {
 
 void Hardware::CollectWaits(std::vector<WaitRequest>& into) const {
     for (const ComPort* port : ports_) {
-        const int fd = port->WaitFd();
-        if (fd < 0) continue;
-        const bool read = port->WantsInput(), write = port->WantsOutput();
-        if (read || write) into.push_back({fd, read, write});
+        // A line may write to a descriptor of its own (standard output).
+        const int fd = port->WaitFd(), writeFd = port->WriteFd();
+        const bool read = fd >= 0 && port->WantsInput(), write = writeFd >= 0 && port->WantsOutput();
+        if (read && write && fd == writeFd) {
+            into.push_back({fd, true, true});
+        } else {
+            if (read) into.push_back({fd, true, false});
+            if (write) into.push_back({writeFd, false, true});
+        }
     }
 }
 

@@ -63,6 +63,9 @@ public:
     // True when bytes are waiting to go out and the release should also wake
     // when the descriptor can take them.
     virtual bool WantsWrite() const { return false; }
+    // The descriptor to wait on for that: the same as WaitFd() but where the
+    // caller's side has two (standard input and output).
+    virtual int WriteFd() const { return WaitFd(); }
 
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;

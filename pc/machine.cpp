@@ -26,6 +26,8 @@ bool RequestBreak() {
     return true;
 }
 
+bool BreakRequested() { return breakRequested != 0; }
+
 void ClearBreak() {
     breakRequested = 0;
     breakActedOn = 0;

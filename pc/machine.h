@@ -124,6 +124,8 @@ private:
 bool RequestBreak();
 // Forgets a pending request (a new program start in tests).
 void ClearBreak();
+// A request is pending (a wait at start-up gives up on it).
+bool BreakRequested();
 constexpr std::uint16_t BreakExitCode = 255;
 
 bool HasMachine();
