@@ -30,6 +30,8 @@ public:
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
+    static std::uint16_t StandardBase(int index);
+
     UartModel& Uart() { return uart_; }
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }
@@ -41,6 +43,8 @@ public:
     void Pump(bool look);
     // Hands everything gathered to the line that it takes now.
     void Flush();
+    // The same, waiting a little for a full connection (the port goes away).
+    void FlushAtEnd();
 
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.

@@ -63,13 +63,15 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
 
 void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
     std::size_t slot = 0;
-    for (std::size_t i = 1; i < devices_.size(); ++i)
-        if (devices_[i] == device || devices_[i] == nullptr) slot = i;
+    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
+        if (devices_[i] == nullptr) slot = i;
     if (slot == 0) {
         slot = devices_.size();
         devices_.push_back(device);
     }
     devices_[slot] = device;
+    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
+    bases_[slot] = base;
     for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
         busMap_[p] = static_cast<std::uint8_t>(slot);
 }
@@ -83,16 +85,13 @@ void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port]) {
-        // Each device sits at an aligned block of at most 8 addresses.
-        value = devices_[slot]->Read(port & 7);
-    }
+    if (const std::uint8_t slot = busMap_[port]) value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(port & 7, value);
+    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
     Moment();
 }
 
@@ -105,8 +104,8 @@ std::uint64_t Hardware::NowUs() const {
 
 bool Hardware::GateOpen() {
     // Reading the host clock costs about as much as a dozen moments, so it
-    // is read every 16th.
-    if ((++moments_ & 15) != 0) return false;
+    // is read every 32nd.
+    if ((++moments_ & 31) != 0) return false;
     const std::uint64_t now = NowUs();
     if (now - lastLookUs_ < LookIntervalUs) return false;
     lastLookUs_ = now;
@@ -115,11 +114,10 @@ bool Hardware::GateOpen() {
 
 void Hardware::PumpLines(bool look) {
     for (ComPort* port : ports_) port->Pump(look);
-    for (int i = 0; i < 8; ++i)
-        if (coms_[i] && Fossil.Serves(i)) {
-            Fossil.Service(i, *coms_[i]);
-            coms_[i]->Pump(false);
-        }
+    for (int i : fossilPorts_) {
+        Fossil.Service(i, *coms_[i]);
+        coms_[i]->Pump(false);
+    }
 }
 
 void Hardware::FlushLines() {
@@ -157,6 +155,7 @@ FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
 }
 
 void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    if (InterruptSpy && InterruptSpy(vector, regs)) return;
     const FarPtr at = vectors_[vector];
     if (at == FossilModel::Entry) {
         Fossil.Call(*this, regs);  // ports it does not serve go on to the firmware, which leaves them
@@ -201,12 +200,16 @@ void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
 void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how) {
     if (index < 0 || index >= 8 || !line) return;
     DetachCom(index);
+    // A base that would cover another chip's addresses is refused: the port
+    // stays empty.
+    const std::uint16_t base = how.Base ? how.Base : ComPort::StandardBase(index);
+    if (base > 0x10000 - 8) return;
+    for (std::uint32_t p = base; p < base + 8u; ++p)
+        if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
     comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());
-    ports_.clear();
-    for (auto& c : coms_)
-        if (c) ports_.push_back(c.get());
+    ListPorts();
     if (index < 4) {
         // The firmware's table of COM addresses at 0040:0000.
         WriteMemory({static_cast<std::uint16_t>(index * 2), 0x0040}, static_cast<std::uint8_t>(coms_[index]->Base()));
@@ -216,19 +219,28 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
     if (how.Fossil) {
         Fossil.Serve(*this, index);
         if (vectors_[0x14] == FirmwareDefault(0x14)) vectors_[0x14] = FossilModel::Entry;
+        ListPorts();
+    }
+}
+
+void Hardware::ListPorts() {
+    ports_.clear();
+    fossilPorts_.clear();
+    for (int i = 0; i < 8; ++i) {
+        if (!coms_[i]) continue;
+        ports_.push_back(coms_[i].get());
+        if (Fossil.Serves(i)) fossilPorts_.push_back(i);
     }
 }
 
 void Hardware::DetachCom(int index) {
     if (index < 0 || index >= 8 || !coms_[index]) return;
-    coms_[index]->Flush();
     SetIrqSource(coms_[index]->Irq(), index, false);
     Unmap(coms_[index]->Base(), 8);
     comDevices_[index].reset();
     coms_[index].reset();
-    ports_.clear();
-    for (auto& c : coms_)
-        if (c) ports_.push_back(c.get());
+    Fossil.Release(index);
+    ListPorts();
 }
 
 void Hardware::SetIrqSource(int irq, int source, bool level) {
@@ -240,16 +252,18 @@ void Hardware::SetIrqSource(int irq, int source, bool level) {
     if (before != after) Pics.SetIrq(irq, after);
 }
 
-void Hardware::CollectWaits(std::vector<WaitRequest>& into) const {
-    for (const ComPort* port : ports_) {
-        // A line may write to a descriptor of its own (standard output).
-        const int fd = port->WaitFd(), writeFd = port->WriteFd();
-        const bool read = fd >= 0 && port->WantsInput(), write = writeFd >= 0 && port->WantsOutput();
-        if (read && write && fd == writeFd) {
-            into.push_back({fd, true, true});
+void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
+    for (ComPort* port : ports_) {
+        const int fd = port->WaitFd();
+        if (fd < 0) continue;
+        const int writeFd = port->Line().WriteFd();
+        const bool read = port->WantsInput(), write = port->WantsOutput() && writeFd >= 0;
+        if (writeFd == fd || !write) {
+            if (read || write) into.push_back({fd, read, write});
         } else {
+            // The caller's side has two descriptors (standard input and output).
             if (read) into.push_back({fd, true, false});
-            if (write) into.push_back({writeFd, false, true});
+            into.push_back({writeFd, false, true});
         }
     }
 }
