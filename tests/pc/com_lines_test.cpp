@@ -333,7 +333,7 @@ TEST(ComLines, HostStartUpAttachesRefusesAndTakesTheHangupSignal) {
         {"fd:" + std::to_string(slave) + ",telnet,baud=9600", true, 0, ""},  // the caller's terminal hung up
         {"fd:" + std::to_string(sv[0]), true, 1, ""},                        // the sysop's: a stop request
         {"fd:" + std::to_string(sv[0]) + ",uart=16450,bogus", false, 3,
-         "ZORBEX_COM1: unknown option 'bogus' (telnet, fossil, uart=CHIP, baud=N, clocal); COM1 has no port "
+         "ZORBEX_COM1: unknown option 'bogus' (telnet, fossil, uart=CHIP, baud=N, clocal, utf8); COM1 has no port "
          "behind it\n"},
         {"fd:999", false, 3, "ZORBEX_COM1: descriptor 999 is not open; COM1 has no port behind it\n"},
     };
