@@ -418,6 +418,39 @@ bool WaitForCaller(int fd, bool ptyMaster) {
     return false;
 }
 
+// A connection attempt that gives up after a while, or on a stop request,
+// instead of the host's minutes of retries; errno tells why it failed.
+bool Connect(int fd, const sockaddr* to, socklen_t length) {
+    constexpr int GiveUpMs = 30000;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, to, length) != 0) {
+        if (errno != EINPROGRESS) return false;
+        int waited = 0;
+        for (;;) {
+            if (BreakRequested()) {
+                errno = EINTR;
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 55) > 0) break;
+            if ((waited += 55) >= GiveUpMs) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            errno = err;
+            return false;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
+}
+
 std::string HostPort(const std::string& host, std::uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -462,7 +495,7 @@ std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen,
         int one = 1;
         bool ok = listen ? (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one),
                             ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0)
-                         : ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                         : Connect(fd, a->ai_addr, a->ai_addrlen);
         if (!ok) {
             why = ErrnoText();
             ::close(fd);
