@@ -1,8 +1,13 @@
 #include "gate/program.h"
 
+#include "comm/fossil.h"
 #include "comm/last_port_error.h"
+#include "comm/port.h"
 #include "comm/timers.h"
+#include "comm/uart.h"
 #include "comm/utils.h"
+#include "door/input/hotkeys.h"
+#include "door/input/status_bar.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -26,12 +31,19 @@ void StartUp() {
     pc::InitHeap();
     comm::InitUtils();
     comm::LastPortError = 0;
+    // The port layer, then the FOSSIL driver and the UART driver, each
+    // filling the driver table: the UART driver is the default.
+    comm::InitPortLayer();
+    comm::InitFossilDriver();
+    comm::InitUartDriver();
     comm::InitTimers();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
     door::InitTimeWatch();
     door::InitOutput();
+    door::InitStatusBar();
+    door::InitSysopKeys();
     door::InitDoorOpen();
     door::InitExitHandler();
     InitGate();

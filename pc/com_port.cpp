@@ -1,5 +1,7 @@
 #include "pc/com_port.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "pc/hardware.h"
@@ -28,19 +30,32 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       irq_(how.Irq ? how.Irq : Standard[index].Irq),
       inProcess_(line_->WaitFd() < 0),
       uart_(how.Uart, *this, how.BitsPerSecond) {
-    line_->Configure(uart_.Settings());
+    // The line is not told the settings here: it is found at them (a device
+    // keeps its speed until the program sets one).
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
 }
 
-ComPort::~ComPort() = default;
+ComPort::~ComPort() { FlushAtEnd(); }
+
+void ComPort::FlushAtEnd() {
+    // What the program wrote before it ended still reaches the caller, if
+    // the connection takes it within a second.
+    Flush();
+    const int fd = line_->WaitFd();
+    for (int i = 0; i < 100 && outCount_ > 0 && fd >= 0; ++i) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        Flush();
+    }
+}
 
 void ComPort::Pump(bool look) {
     look = look || inProcess_;
     if (look) PollSignals();
     if (uart_.TransmitterBusy()) Transmit();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
-    if (uart_.RxRoom() > 0 && (look || !in_.empty())) ReceiveFromLine();
+    if ((look || !in_.empty()) && uart_.RxRoom() > 0) ReceiveFromLine();
     if (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate()) CheckTimeout();
 }
 

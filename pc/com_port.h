@@ -41,6 +41,8 @@ public:
     void Pump(bool look);
     // Hands everything gathered to the line that it takes now.
     void Flush();
+    // The same, waiting a little for a full connection (the port goes away).
+    void FlushAtEnd();
 
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.

@@ -27,6 +27,7 @@ public:
 
     // Serves the port from now on (and puts the driver's name into memory).
     void Serve(Hardware& hw, int index);
+    void Release(int index) { ports_[index] = Port{}; }
     bool Serves(int index) const { return index >= 0 && index < 8 && ports_[index].Served; }
     // Moves bytes between the port's UART and the buffers.
     void Service(int index, ComPort& com);

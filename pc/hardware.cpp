@@ -105,8 +105,8 @@ std::uint64_t Hardware::NowUs() const {
 
 bool Hardware::GateOpen() {
     // Reading the host clock costs about as much as a dozen moments, so it
-    // is read every 16th.
-    if ((++moments_ & 15) != 0) return false;
+    // is read every 32nd.
+    if ((++moments_ & 31) != 0) return false;
     const std::uint64_t now = NowUs();
     if (now - lastLookUs_ < LookIntervalUs) return false;
     lastLookUs_ = now;
@@ -115,11 +115,10 @@ bool Hardware::GateOpen() {
 
 void Hardware::PumpLines(bool look) {
     for (ComPort* port : ports_) port->Pump(look);
-    for (int i = 0; i < 8; ++i)
-        if (coms_[i] && Fossil.Serves(i)) {
-            Fossil.Service(i, *coms_[i]);
-            coms_[i]->Pump(false);
-        }
+    for (int i : fossilPorts_) {
+        Fossil.Service(i, *coms_[i]);
+        coms_[i]->Pump(false);
+    }
 }
 
 void Hardware::FlushLines() {
@@ -157,6 +156,7 @@ FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
 }
 
 void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    if (InterruptSpy && InterruptSpy(vector, regs)) return;
     const FarPtr at = vectors_[vector];
     if (at == FossilModel::Entry) {
         Fossil.Call(*this, regs);  // ports it does not serve go on to the firmware, which leaves them
@@ -204,9 +204,7 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
     comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());
-    ports_.clear();
-    for (auto& c : coms_)
-        if (c) ports_.push_back(c.get());
+    ListPorts();
     if (index < 4) {
         // The firmware's table of COM addresses at 0040:0000.
         WriteMemory({static_cast<std::uint16_t>(index * 2), 0x0040}, static_cast<std::uint8_t>(coms_[index]->Base()));
@@ -216,19 +214,28 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
     if (how.Fossil) {
         Fossil.Serve(*this, index);
         if (vectors_[0x14] == FirmwareDefault(0x14)) vectors_[0x14] = FossilModel::Entry;
+        ListPorts();
+    }
+}
+
+void Hardware::ListPorts() {
+    ports_.clear();
+    fossilPorts_.clear();
+    for (int i = 0; i < 8; ++i) {
+        if (!coms_[i]) continue;
+        ports_.push_back(coms_[i].get());
+        if (Fossil.Serves(i)) fossilPorts_.push_back(i);
     }
 }
 
 void Hardware::DetachCom(int index) {
     if (index < 0 || index >= 8 || !coms_[index]) return;
-    coms_[index]->Flush();
     SetIrqSource(coms_[index]->Irq(), index, false);
     Unmap(coms_[index]->Base(), 8);
     comDevices_[index].reset();
     coms_[index].reset();
-    ports_.clear();
-    for (auto& c : coms_)
-        if (c) ports_.push_back(c.get());
+    Fossil.Release(index);
+    ListPorts();
 }
 
 void Hardware::SetIrqSource(int irq, int source, bool level) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,9 @@ public:
     void SetVector(std::uint8_t v, FarPtr address) { vectors_[v] = address; }
     FarPtr RegisterHandler(InterruptHandler handler);
     void Intr(std::uint8_t vector, Registers& regs);
+    // A resident program in front of every software interrupt (a test's spy
+    // or misbehaving driver): it answers true when it served the call.
+    std::function<bool(std::uint8_t vector, Registers& regs)> InterruptSpy;
     static FarPtr FirmwareDefault(std::uint8_t vector);
 
     // Memory.
@@ -100,6 +104,7 @@ private:
     void PumpLines(bool look);
     void Map(std::uint16_t base, std::uint16_t count, IoDevice* device);
     void Unmap(std::uint16_t base, std::uint16_t count);
+    void ListPorts();
     class PicPort;
     class UartPort;
 
@@ -115,6 +120,7 @@ private:
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
     std::vector<ComPort*> ports_;  // the attached ones, in COM order
+    std::vector<int> fossilPorts_; // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint32_t moments_ = 0;
     std::uint64_t lastLookUs_ = 0;

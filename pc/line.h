@@ -77,10 +77,13 @@ enum class UartKind : std::uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A
 struct ComAttachment {
     UartKind Uart = UartKind::Uart16550A;
     bool Fossil = false;
-    // The speed the UART is found at (its divisor), as the BBS left it.
+    // The speed the UART is found at (its divisor), as the BBS left it; for a
+    // device, its speed. The line hears of settings only when the program
+    // changes them (Configure).
     std::uint32_t BitsPerSecond = 38400;
     // Bytes move at the pace of the UART's divisor and line control (10 bit
-    // times for 8N1); otherwise as fast as the connection takes them.
+    // times for 8N1), both ways; otherwise as fast as the connection takes
+    // them. The UART side paces, so a line need not.
     bool Paced = false;
     // The port's I/O base and IRQ; 0 takes the standard ones of the COM
     // number (3F8h/4, 2F8h/3, 3E8h/4, 2E8h/3, 4220h/3, 4228h/3, 5220h/3,

@@ -97,26 +97,39 @@ void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
     hardware_->ForcedMoment();
-    if (testClock_) {
-        clock_->WaitMs(TickMs);
-    } else {
-        std::vector<pollfd> fds;
-        const int consoleFd = console_->InputFd();
-        if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
-        for (auto* w : waitables_)
-            if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-        // The COM lines: wake at once on the caller's bytes, or when the
-        // connection can take the bytes waiting to go out.
-        std::vector<WaitRequest> lines;
-        hardware_->CollectWaits(lines);
-        for (const auto& l : lines)
-            fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
-        const int waitMs = hardware_->WaitLimitMs(TickMs);
-        if (fds.empty()) {
-            clock_->WaitMs(waitMs);
-        } else {
-            ::poll(fds.data(), fds.size(), waitMs);
-        }
+    // Input taken since the last release, or waiting to be seen: no sleep.
+    bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
+    inputTaken_ = false;
+    keysTakenAtSlice_ = Keys.KeysTaken();
+    for (auto* w : waitables_) busy = busy || w->InputPending();
+
+    std::vector<pollfd> fds;
+    const int consoleFd = console_->InputFd();
+    if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
+    for (auto* w : waitables_)
+        if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    // The COM lines: wake at once on the caller's bytes, or when the
+    // connection can take the bytes waiting to go out.
+    const std::size_t ownFds = fds.size();
+    std::vector<WaitRequest> lines;
+    hardware_->CollectWaits(lines);
+    for (const auto& l : lines)
+        fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
+    // The test clock never blocks: a descriptor is only looked at.
+    const int timeout = busy || testClock_ ? 0 : hardware_->WaitLimitMs(TickMs);
+    int ready = 0;
+    if (!fds.empty()) {
+        ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) ready = 0;  // a signal: the break check comes at the next poll
+    } else if (timeout > 0) {
+        clock_->WaitMs(static_cast<std::uint32_t>(timeout));
+    }
+    // Under the test clock a COM line being ready does not stop the tick:
+    // the clock is what moves its bytes.
+    int readyOwn = 0;
+    for (std::size_t i = 0; i < ownFds; ++i) readyOwn += fds[i].revents != 0;
+    if (testClock_ && !busy && readyOwn == 0) clock_->WaitMs(TickMs);
+    if (ready > 0) {
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
         auto list = waitables_;
@@ -128,10 +141,18 @@ void Machine::TimeSlice() {
         }
     }
     hardware_->ForcedMoment();
+    auto list = waitables_;
+    for (auto* w : list)
+        if (std::find(waitables_.begin(), waitables_.end(), w) != waitables_.end()) w->OnSlice();
     // Keys are handed over when the program polls the keyboard, not here: a
     // key handed over in the slice that follows a key read would be emptied
     // as type-ahead by that read, so keys typed (or piped) one after another
     // would be lost every other one.
+}
+
+void Machine::DiscardKeys() {
+    Keys.DiscardTypeAhead();
+    console_->DiscardInput();
 }
 
 void Machine::WaitMs(std::uint32_t ms) {

@@ -6,7 +6,7 @@
 
 namespace pc {
 
-std::uint64_t ScriptedPeer::Now() { return M().Time().MonotonicMs(); }
+std::uint64_t ScriptedPeer::Now() { return HasMachine() ? M().Time().MonotonicMs() : 0; }
 
 void ScriptedPeer::Put(Input in) {
     // The caller's bytes arrive in the order they were put.
@@ -145,6 +145,7 @@ std::unique_ptr<LineBackend> MakeScriptedLine(std::shared_ptr<ScriptedPeer> peer
 
 std::shared_ptr<ScriptedPeer> AttachScriptedPeer(int comIndex, ComAttachment how) {
     auto peer = std::make_shared<ScriptedPeer>();
+    peer->settings_.BitsPerSecond = how.BitsPerSecond;  // as the UART is found
     AttachComLine(comIndex, MakeScriptedLine(peer), how);
     return peer;
 }

@@ -52,12 +52,14 @@ public:
     bool Dtr() const { return dtr_; }
     bool Rts() const { return rts_; }
     const std::vector<std::uint64_t>& BreaksSent() const { return breaks_; }
+    // The line settings the program last set (at first: as attached).
     const LineSettings& Settings() const { return settings_; }
     // Caller bytes (and breaks) not yet taken by the UART.
     std::size_t Waiting() const { return input_.size() - next_; }
 
 private:
     friend class ScriptedLine;
+    friend std::shared_ptr<ScriptedPeer> AttachScriptedPeer(int, ComAttachment);
     struct Input {
         std::uint64_t AtMs;
         std::uint8_t Byte;

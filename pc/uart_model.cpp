@@ -209,11 +209,6 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
     return out;
 }
 
-std::size_t UartModel::RxRoom() const {
-    if (Loopback()) return 0;
-    return rxCount_ < Depth() ? Depth() - rxCount_ : 0;
-}
-
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) { Accept(byte, errors); }
 
 void UartModel::Accept(std::uint8_t byte, std::uint8_t errors) {
@@ -256,7 +251,7 @@ void UartModel::UpdateModemInputs(std::uint8_t levels) {
 }
 
 void UartModel::CharacterTimeout() {
-    if (!TimeoutCandidate() || caps_.FifoDepth == 1) return;
+    if (!TimeoutCandidate()) return;
     timeoutPending_ = true;
     Update();
 }

@@ -69,14 +69,17 @@ public:
     bool ShiftFull() const { return shiftFull_; }
     std::size_t TxWaiting() const { return txCount_; }
     // Room for received bytes (0 in loopback: the line is not connected).
-    std::size_t RxRoom() const;
+    std::size_t RxRoom() const {
+        if (Loopback()) return 0;
+        return rxCount_ < Depth() ? Depth() - rxCount_ : 0;
+    }
     // A byte arrives with its error bits (parity, framing, overrun; break).
     void Receive(std::uint8_t byte, std::uint8_t errors);
     void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
     // Counts receive-side activity (a byte in or out of the receive FIFO):
     // the glue measures the character time-out from its last change.
     std::uint32_t RxActivity() const { return rxActivity_; }
-    bool TimeoutCandidate() const { return fifoOn_ && rxCount_ > 0 && !timeoutPending_; }
+    bool TimeoutCandidate() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && !timeoutPending_; }
     void CharacterTimeout();
 
     LineSettings Settings() const;

@@ -321,6 +321,34 @@ TEST_F(UartInterrupts, AReceivedByteInterruptsOnlyThroughOut2AndAnOpenMask) {
     pc::SetVector(0x0C, saved);
 }
 
+TEST_F(UartInterrupts, APortOnASlaveLineNeedsBothControllers) {
+    static int slaveCalls;
+    slaveCalls = 0;
+    const pc::FarPtr before = pc::GetVector(0x72);
+    pc::SetVector(0x72, pc::RegisterHandler([] {
+                      ++slaveCalls;
+                      pc::In(IIR);
+                      pc::In(RBR);
+                      pc::Out(0xA0, 0x20);
+                      pc::Out(0x20, 0x20);
+                  }));
+    Attach({.Irq = 10});
+    pc::Out(MCR, 0x0B);
+    pc::Out(IER, 0x01);
+    pc::Out(0xA1, static_cast<std::uint8_t>(pc::In(0xA1) & ~0x04));
+    pc::Out(0x21, static_cast<std::uint8_t>(pc::In(0x21) | 0x04));
+    peer->PutBytes("s");
+    pc::In(LSR);
+    EXPECT_EQ(slaveCalls, 0) << "the cascade is masked";
+    EXPECT_EQ(handlerCalls, 0) << "nothing on IRQ 4";
+    pc::Out(0x21, static_cast<std::uint8_t>(pc::In(0x21) & ~0x04));
+    EXPECT_EQ(slaveCalls, 1);
+    peer->PutBytes("t");
+    pc::In(LSR);
+    EXPECT_EQ(slaveCalls, 2) << "both ends of interrupt given: the next one comes";
+    pc::SetVector(0x72, before);
+}
+
 TEST_F(UartInterrupts, HeldWhileTheFlagIsClearAndDeliveredAfter) {
     Attach();
     pc::Out(MCR, 0x0B);
