@@ -247,6 +247,9 @@ class DeviceLine final : public LineBackend {
 public:
     DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
+        const speed_t found = ::cfgetospeed(&saved_.Termios);
+        for (const auto& b : Bauds)
+            if (b.Speed == found) FoundBps = b.Bps;
         termios t{};
         ::tcgetattr(fd, &t);
         ::cfmakeraw(&t);
@@ -363,6 +366,8 @@ public:
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
+
+    std::uint32_t FoundBps = 0;
 
 private:
     // The modem lines, read once per look at the signals: a look asks for
@@ -685,7 +690,9 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
             say(name + ": " + error + leftEmpty(c.ComIndex));
             continue;
         }
-        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line)});
+        const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+        const std::uint32_t found = device ? device->FoundBps : 0;
+        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;
 }
@@ -695,6 +702,7 @@ void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
         ComAttachment how;
         how.Uart = l.Setting.Uart;
         how.Fossil = l.Setting.Fossil;
+        if (l.FoundBps != 0) how.BitsPerSecond = l.FoundBps;
         machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
     }
 }
