@@ -13,7 +13,9 @@ bool WeDo(std::uint8_t opt) { return opt == OptEcho || opt == OptSga || opt == O
 bool WeWant(std::uint8_t opt) { return opt == OptSga || opt == OptBinary; }
 
 void Put(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t opt) {
-    out.insert(out.end(), {Iac, verb, opt});
+    out.push_back(Iac);
+    out.push_back(verb);
+    out.push_back(opt);
 }
 
 // Most bytes a read from the inner line brings per Receive; also how much
@@ -182,7 +184,8 @@ public:
     }
     void SendBreak() override {
         // A break towards a telnet caller is the BRK command.
-        pending_.insert(pending_.end(), {Iac, Brk});
+        pending_.push_back(Iac);
+        pending_.push_back(Brk);
         Flush();
     }
     void Configure(const LineSettings& s) override { inner_->Configure(s); }
