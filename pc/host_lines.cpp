@@ -105,6 +105,9 @@ public:
     }
 
     ~FdLine() override {
+        // Taken as the caller's for as long as the line lives: the hang-up
+        // may be seen on the descriptor before its signal comes.
+        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
@@ -167,10 +170,8 @@ public:
 
 protected:
     void Lost() {
-        if (lost_) return;
         lost_ = true;
         blocked_ = false;
-        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
     }
 
     // The door hangs up: the caller is disconnected. Standard input and

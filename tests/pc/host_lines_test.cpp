@@ -166,7 +166,9 @@ TEST(HostLines, HangupSignalIsTheCallersOnStdioAndAnInheritedTerminal) {
         EXPECT_TRUE(pc::NoteHangupSignal());
         EXPECT_FALSE(c.Line->Carrier());
         EXPECT_TRUE(socket.Line->Carrier());
-        // That line is gone, and no other takes the signal.
+        // A signal that comes after the hang-up was seen is still the caller's.
+        EXPECT_TRUE(pc::NoteHangupSignal());
+        c.Line.reset();
         EXPECT_FALSE(pc::NoteHangupSignal());
         c.HangUp();
     }
