@@ -56,7 +56,9 @@ struct SavedMode {
     }
     void Restore() const {
         if (Fd < 0) return;
-        if (HaveTermios) ::tcsetattr(Fd, TCSADRAIN, &Termios);
+        // At once: waiting for the output to drain could wait for ever on
+        // a caller that no longer reads.
+        if (HaveTermios) ::tcsetattr(Fd, TCSANOW, &Termios);
         if (Flags >= 0) ::fcntl(Fd, F_SETFL, Flags);
     }
 };
@@ -146,7 +148,8 @@ public:
         Probe();
         return !lost_;
     }
-    bool DataSetReady() override { return !lost_; }  // asked right after Carrier()
+    // As the last look at the carrier found it: no second system call a look.
+    bool DataSetReady() override { return !lost_; }
 
     bool ClearToSend() override {
         if (!blocked_ || closed_ || lost_) return true;
