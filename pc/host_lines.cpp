@@ -186,6 +186,7 @@ protected:
             saved_[0].Restore();
             saved_[1].Restore();
             closed_ = true;
+            if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
             int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null < 0) return;
             ::dup2(null, f_.InFd);
@@ -554,9 +555,17 @@ std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
     return nullptr;
 }
 
+bool IsSocket(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<LineBackend> OpenStdio() {
+    // A caller handed over as a socket on both (as a network super-server
+    // does) is read as one: its closing shows at once.
+    const bool socket = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
     auto line = std::make_unique<FdLine>(
-        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, false, false, true, "stdio", {}});
+        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
     if (::isatty(STDIN_FILENO)) MakeRaw(STDIN_FILENO);
     return line;
 }
