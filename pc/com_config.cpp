@@ -217,7 +217,7 @@ ComConfig ReadComConfig(const std::map<std::string, std::string>& env) {
             }
         }
         if (!setting || !error.empty()) {
-            config.Errors.push_back(name + ": " + error);
+            config.Errors.push_back({i, name + ": " + error});
             continue;
         }
         config.Lines.push_back({i, std::move(*setting)});

@@ -690,10 +690,7 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
                                           const std::function<void(std::string_view)>& say) {
     auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors) {
-        const int index = e[10] - '1';  // "ZORBEX_COMn: ..."
-        say(e + leftEmpty(index));
-    }
+    for (const auto& e : config.Errors) say(e.Text + leftEmpty(e.ComIndex));
     std::vector<HostComLine> lines;
     for (auto& c : config.Lines) {
         const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
