@@ -1,5 +1,6 @@
 #include "pc/telnet.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pc {
@@ -140,11 +141,13 @@ public:
     // break is not taken, nothing more is handed out.
     std::size_t Receive(std::span<std::uint8_t> into) override {
         Flush();
+        if (!rts_) return 0;
         std::size_t n = 0;
         while (n < into.size() && decoder_.Breaks == 0) {
             if (rawPos_ == rawLen_) {
+                // No more than is asked for: the rest waits in the connection.
                 rawPos_ = 0;
-                rawLen_ = inner_->Receive(raw_);
+                rawLen_ = inner_->Receive(std::span(raw_).first(std::min(raw_.size(), into.size() - n)));
                 if (rawLen_ == 0) break;
             }
             // One byte gives at most one data byte, so into never overflows.
@@ -173,7 +176,10 @@ public:
     bool DataSetReady() override { return inner_->DataSetReady(); }
     bool RingIndicator() override { return inner_->RingIndicator(); }
     void SetDtr(bool on) override { inner_->SetDtr(on); }
-    void SetRts(bool on) override { inner_->SetRts(on); }
+    void SetRts(bool on) override {
+        rts_ = on;
+        inner_->SetRts(on);
+    }
     std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override {
         if (decoder_.Breaks > 0) {
@@ -209,6 +215,7 @@ private:
     // The caller's bytes read from the inner line and not decoded yet.
     std::array<std::uint8_t, Chunk> raw_{};
     std::size_t rawPos_ = 0, rawLen_ = 0;
+    bool rts_ = true;
 };
 
 }  // namespace
