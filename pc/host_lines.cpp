@@ -285,7 +285,7 @@ public:
             if (rawPos_ == rawLen_) {
                 rawPos_ = rawLen_ = 0;
                 if (gone_) break;
-                ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+                ssize_t got = ::read(fd_, raw_.data(), std::min(raw_.size(), into.size() - n));
                 if (got == 0 || (got < 0 && IsGone(errno))) gone_ = true;
                 if (got <= 0) break;
                 rawLen_ = static_cast<std::size_t>(got);
