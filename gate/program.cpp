@@ -14,6 +14,7 @@
 #include "pc/files.h"
 #include "pc/heap.h"
 #include "pc/runtime.h"
+#include "transfer/transfer.h"
 
 namespace gate {
 
@@ -27,6 +28,7 @@ void StartUp() {
     comm::InitUtils();
     comm::LastPortError = 0;
     comm::InitTimers();
+    transfer::InitTransfer();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
