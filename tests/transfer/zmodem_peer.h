@@ -378,11 +378,12 @@ private:
             }
         } else if (f.kind == Frame::Data && f.type == ZDATA) {
             int n = ++DataSubpackets;
-            if (!f.checkOk || script.rejectSubpackets.count(n)) {
+            if (!current.empty() && (!f.checkOk || script.rejectSubpackets.count(n))) {
                 inData = false;
                 Answer(HexHeader(ZRPOS, Pos(dataPos)));
                 return;
             }
+            if (current.empty()) return;  // data outside a file: decoded only
             std::string& file = Files[current];
             if (file.size() < dataPos + f.data.size()) file.resize(dataPos + f.data.size());
             file.replace(dataPos, f.data.size(), f.data);
