@@ -431,6 +431,7 @@ void StopTransfer(ZmodemSender& z) {
     cancel.append(10, static_cast<char>(Backspace));
     WriteString(port, cancel);
     DrainOutput(port, 1);
+    z.CancelSent = true;
     comm::LastPortError = ErrCancelled;
 }
 
@@ -854,7 +855,7 @@ void OnFailed(ZmodemSender& z) {
         CloseSource(p);
         if (p.FileLogHook) p.FileLogHook(p, LogFileFailed);
     }
-    p.Port->DiscardOutput();
+    if (!z.CancelSent) p.Port->DiscardOutput();
     z.SendState = ZsCleanUp;
 }
 
@@ -884,6 +885,7 @@ void BeginZmodemSend(ZmodemSender& z) {
     z.FileBegun = false;
     z.HeldError = 0;
     z.AckFailures = 0;
+    z.CancelSent = false;
     comm::LastPortError = 0;
 }
 

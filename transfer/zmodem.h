@@ -133,6 +133,9 @@ struct ZmodemSender {
     std::uint8_t LastFrameSent = 0;
     // Timeouts and damaged headers in a row while waiting for a ZACK.
     std::uint16_t AckFailures = 0;
+    // The cancel sequence went out in this transfer: the failure path must
+    // not discard it while it still waits in the output buffer.
+    bool CancelSent = false;
 };
 
 inline constexpr std::uint16_t RetryLimit = 20;
