@@ -3,6 +3,8 @@
 #include "comm/last_port_error.h"
 #include "comm/timers.h"
 #include "comm/utils.h"
+#include "door/input/hotkeys.h"
+#include "door/input/status_bar.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -34,6 +36,8 @@ void StartUp() {
     door::InitRecords();
     door::InitTimeWatch();
     door::InitOutput();
+    door::InitStatusBar();
+    door::InitSysopKeys();
     door::InitDoorOpen();
     door::InitExitHandler();
     InitGate();

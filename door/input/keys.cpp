@@ -29,6 +29,8 @@ bool RemoteByteWaiting() { return !DoorConfig.LocalMode && DoorPort != nullptr &
 
 std::uint8_t ReadRemoteKey() {
     std::uint8_t b = DoorPort->ReadByte();
+    // The ring is the program's own memory: the machine learns of the read here.
+    pc::M().NoteInputTaken();
     // A failed read leaves the ring suspect: flush it, still hand back the byte.
     if (comm::LastPortError != 0) DoorPort->DiscardInput();
     return b;

@@ -3,5 +3,6 @@
 namespace door {
 
 DoorPortOps* DoorPort = nullptr;
+HangUpHookFn DoorHangUpHook = nullptr;
 
 }  // namespace door

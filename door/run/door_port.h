@@ -24,4 +24,10 @@ public:
 // The open port of the run, or nullptr (local run, or before DoorOpen).
 extern DoorPortOps* DoorPort;
 
+// Hangs up the caller's line: the modem record's hang-up (DTR down for 8
+// ticks, then up again). The remote run's port opening sets it together with
+// DoorPort; EndCall calls it in a remote run. Empty: there is nothing to drop.
+using HangUpHookFn = void (*)();
+extern HangUpHookFn DoorHangUpHook;
+
 }  // namespace door
