@@ -16,6 +16,7 @@
 #include "pc/files.h"
 #include "pc/heap.h"
 #include "pc/runtime.h"
+#include "transfer/send_file.h"
 #include "transfer/transfer.h"
 
 namespace gate {
@@ -31,6 +32,7 @@ void StartUp() {
     comm::LastPortError = 0;
     comm::InitTimers();
     transfer::InitTransfer();
+    transfer::InitSendFile();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();

@@ -188,7 +188,9 @@ TEST_F(TransferTest, TheMaskGivesItsMatchesWithItsFolderKept) {
         while (NextMaskMatch(*p, name)) names.push_back(name.str());
         EXPECT_EQ(names, c.names) << c.mask;
         EXPECT_EQ(comm::LastPortError, c.endCode) << c.mask;
-        if (!c.mask.empty()) EXPECT_TRUE(name.empty()) << c.mask;
+        if (!c.mask.empty()) {
+            EXPECT_TRUE(name.empty()) << c.mask;
+        }
     }
     // A bare mask searches the current folder and gives bare names.
     testsupport::TempDir cwd("xfercwd", testsupport::TempDir::Enter::Yes);
@@ -324,6 +326,7 @@ TEST_F(TransferTest, CreationThatRunsOutOfMemoryLeavesNothing) {
 }
 
 TEST(TransferHelpers, Octal12AndUnixSeconds) {
+    pc::TestMachine tm;
     gate::StartUp();
     EXPECT_EQ(Octal12(0), "000000000000");
     EXPECT_EQ(Octal12(8), "000000000010");

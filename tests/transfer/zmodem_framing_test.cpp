@@ -50,7 +50,7 @@ protected:
     }
 
     pc::TestMachine tm;
-    zpeer::Peer port{zpeer::Script{.answer = false}};
+    zpeer::Peer port{zpeer::With(&zpeer::Script::answer, false)};
     ZmodemSender* z = nullptr;
     std::size_t mark = 0;
 };

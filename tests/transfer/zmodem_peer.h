@@ -124,6 +124,14 @@ struct Script {
     std::function<std::optional<std::string>(const Frame&)> answerOverride;
 };
 
+// A script with one setting changed.
+template <class M, class V>
+Script With(M Script::*member, V value) {
+    Script s;
+    s.*member = value;
+    return s;
+}
+
 class Peer final : public transfer::TransferPort {
 public:
     explicit Peer(Script s = {}) : script(std::move(s)) {}

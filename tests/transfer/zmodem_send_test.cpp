@@ -109,7 +109,7 @@ TEST_F(SendTest, FilesArriveWholeAsOneStreamOfSubpackets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " flags " + std::to_string(c.flags));
-        peer = zpeer::Peer(zpeer::Script{.flags = c.flags});
+        peer = zpeer::Peer(zpeer::With(&zpeer::Script::flags, c.flags));
         log.clear();
         std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 1));
         MakeFile("Data.Bin", content);
@@ -140,7 +140,9 @@ TEST_F(SendTest, FilesArriveWholeAsOneStreamOfSubpackets) {
         if (c.flags & ESCCTL) {
             for (std::size_t i = Headers(ZDATA)[0].at; i < peer.Wire().size() - 30; ++i) {
                 unsigned char b = static_cast<unsigned char>(peer.Wire()[i]);
-                if ((b & 0x60) == 0) ASSERT_EQ(b, 0x18) << "bare control byte at " << i;
+                if ((b & 0x60) == 0) {
+                    ASSERT_EQ(b, 0x18) << "bare control byte at " << i;
+                }
             }
         }
         // The end: ZEOF at the file's end, ZFIN, and "OO" after the receiver's ZFIN.
@@ -155,7 +157,7 @@ TEST_F(SendTest, FilesArriveWholeAsOneStreamOfSubpackets) {
 }
 
 TEST_F(SendTest, AReceiverWithABufferGetsZcrcwEveryWindowAndANewZdataAfterItsAck) {
-    peer = zpeer::Peer(zpeer::Script{.window = 4096});
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::window, 4096));
     std::string content = RandomBytes(10000, 5);
     MakeFile("W.BIN", content);
     EXPECT_EQ(Send("D:\\W.BIN"), 0);
@@ -167,7 +169,7 @@ TEST_F(SendTest, AReceiverWithABufferGetsZcrcwEveryWindowAndANewZdataAfterItsAck
 }
 
 TEST_F(SendTest, AReceiverThatNeverAnswersGetsElevenZrqinitsAMinuteApart) {
-    peer = zpeer::Peer(zpeer::Script{.answer = false});
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::answer, false));
     MakeFile("A.BIN", "abc");
     EXPECT_EQ(Send("D:\\A.BIN"), ErrNoReceiver);
     EXPECT_EQ(Headers(ZRQINIT).size(), 11u);
@@ -179,7 +181,7 @@ TEST_F(SendTest, AReceiverThatNeverAnswersGetsElevenZrqinitsAMinuteApart) {
 
 TEST_F(SendTest, RepositionsHalveTheBlockDownTo256AndTheFifthCleanSubpacketIsFullAgain) {
     // Subpackets 3, 4 and 5 (all at 2048) come back with ZRPOS.
-    peer = zpeer::Peer(zpeer::Script{.rejectSubpackets = {3, 4, 5}});
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::rejectSubpackets, std::set<int>{3, 4, 5}));
     std::string content = RandomBytes(9000, 11);
     MakeFile("H.BIN", content);
     EXPECT_EQ(Send("D:\\H.BIN"), 0);
@@ -196,7 +198,7 @@ TEST_F(SendTest, RepositionsHalveTheBlockDownTo256AndTheFifthCleanSubpacketIsFul
 }
 
 TEST_F(SendTest, AResumedFileIsSentFromWhereTheReceiverAsks) {
-    peer = zpeer::Peer(zpeer::Script{.resumeAt = 6000});
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::resumeAt, 6000));
     std::string content = RandomBytes(12000, 13);
     MakeFile("R.BIN", content);
     EXPECT_EQ(Send("D:\\R.BIN"), 0);
@@ -385,7 +387,7 @@ TEST_F(SendTest, NoRoomInTheOutputForAMinuteFails) {
 }
 
 TEST_F(SendTest, AReceiverThatNeverAcknowledgesAWindowEndsTheTransfer) {
-    zpeer::Script s{.window = 2048};
+    zpeer::Script s = zpeer::With(&zpeer::Script::window, 2048);
     s.answerOverride = [](const Frame& f) -> std::optional<std::string> {
         if (f.kind == Frame::Data && f.end == ZCRCW && f.type == ZDATA) return std::string();
         return std::nullopt;
