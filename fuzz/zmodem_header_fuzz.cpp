@@ -57,7 +57,7 @@ struct Event {
 // (phase back to 0), a cancel ends the stream.
 std::vector<Event> Feed(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> cuts) {
     QueuePort port;
-    port.TransferRunning = true;
+    port.SetTransferRunning(true);
     transfer::ZmodemSender* z = nullptr;
     transfer::CreateZmodem(z, &port);
     Check(z != nullptr);

@@ -74,6 +74,11 @@ bool CarrierGone() {
     return door::DoorConfig.CarrierCheck && door::DoorPort != nullptr && !door::DoorPort->CarrierPresent();
 }
 
+// A caller who hangs up ends the send at once rather than after its
+// time-outs; the key wait then ends the run for the lost carrier. A plain
+// function, so that the port layer can keep it for its own waits.
+bool SendAbortCheck() { return TransferAbortKey() || CarrierGone(); }
+
 }  // namespace
 
 void SetDoorTransferPort(TransferPort* port) { installedPort = port; }
@@ -200,9 +205,7 @@ bool SendFile(std::string_view fileName) {
     CreateZmodem(z, port);
     if (comm::LastPortError != 0 || z == nullptr) return false;
     TransferTitle = "DownLoading";
-    // A caller who hangs up ends the send at once rather than after its
-    // time-outs; the key wait then ends the run for the lost carrier.
-    SetAbortCheck(*port, [] { return TransferAbortKey() || CarrierGone(); });
+    SetAbortCheck(*port, std::function<bool()>(&SendAbortCheck));
     SetProgressHook(*z->Proto, DrawTransferStatus);
     SetSendMask(*z->Proto, name);
     RunZmodemSend(*z);

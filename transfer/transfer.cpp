@@ -28,8 +28,8 @@ pc::ShortString<79> MaskFolder(const pc::ShortString<79>& mask) {
 
 std::int16_t ZoneOffsetHours = 0;
 
-void ReportError(TransferPort& port, std::uint16_t code) {
-    comm::LastPortError = port.TransferRunning ? static_cast<std::uint16_t>(code % 10000) : code;
+void TransferPort::ReportError(std::uint16_t code) {
+    comm::LastPortError = transferRunning_ ? static_cast<std::uint16_t>(code % 10000) : code;
 }
 
 void WriteString(TransferPort& port, std::string_view bytes) {
@@ -46,7 +46,6 @@ void DrainOutput(TransferPort& port, std::int32_t ticks) {
     while (port.OutputQueued() > 0 && !comm::TimerDone(t)) pc::M().TimeSlice();
 }
 
-void SetAbortCheck(TransferPort& port, std::function<bool()> check) { port.AbortCheck = std::move(check); }
 
 void CreateTransfer(TransferState*& p, TransferPort* port, std::uint16_t options) {
     comm::LastPortError = 0;

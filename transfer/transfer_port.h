@@ -40,17 +40,26 @@ public:
     virtual std::uint32_t TxSize() { return 0; }
 
     // Set while a transfer runs: codes are then stored modulo 10000.
-    bool TransferRunning = false;
+    virtual void SetTransferRunning(bool on) { transferRunning_ = on; }
+    virtual bool TransferRunning() { return transferRunning_; }
+    // Stores code in LastPortError (modulo 10000 while a transfer runs).
+    virtual void ReportError(std::uint16_t code);
     // Asked by every step of a transfer (and by the port's other waits):
     // true when the local user wants to stop. Empty: never.
-    std::function<bool()> AbortCheck;
+    virtual void SetAbortCheck(std::function<bool()> check) { abortCheck_ = std::move(check); }
+    virtual bool AbortRequested() { return abortCheck_ && abortCheck_(); }
+    bool HasAbortCheck() const { return static_cast<bool>(abortCheck_); }
+
+protected:
+    bool transferRunning_ = false;
+    std::function<bool()> abortCheck_;
 };
 
-void ReportError(TransferPort& port, std::uint16_t code);
+inline void ReportError(TransferPort& port, std::uint16_t code) { port.ReportError(code); }
 // Bytes out one at a time, unescaped, stopping at the first port error.
 void WriteString(TransferPort& port, std::string_view bytes);
 // Waits up to ticks for the output buffer to empty.
 void DrainOutput(TransferPort& port, std::int32_t ticks);
-void SetAbortCheck(TransferPort& port, std::function<bool()> check);
+inline void SetAbortCheck(TransferPort& port, std::function<bool()> check) { port.SetAbortCheck(std::move(check)); }
 
 }  // namespace transfer

@@ -442,7 +442,7 @@ void SendCancel(ZmodemSender& z) {
 
 bool PollAbort(ZmodemSender& z) {
     TransferPort& port = PortOf(z);
-    if (!port.AbortCheck || !port.AbortCheck()) return false;
+    if (!port.AbortRequested()) return false;
     SendCancel(z);
     return true;
 }
@@ -863,7 +863,7 @@ void OnCleanUp(ZmodemSender& z) {
     TransferState& p = *z.Proto;
     p.Port->DiscardInput();
     ProgressFinish(p);
-    p.Port->TransferRunning = false;
+    p.Port->SetTransferRunning(false);
     if (comm::LastPortError == 0 && !z.FileBegun) comm::LastPortError = ErrNoMoreFiles;
     z.ClockArmed = false;
     z.SendState = ZsDone;
@@ -874,7 +874,7 @@ void OnCleanUp(ZmodemSender& z) {
 void BeginZmodemSend(ZmodemSender& z) {
     TransferState& p = *z.Proto;
     p.SearchRestart = true;
-    p.Port->TransferRunning = true;
+    p.Port->SetTransferRunning(true);
     z.HeaderPhase = 0;
     ClearProgress(p);
     ProgressBegin(p);
@@ -947,7 +947,7 @@ void RunZmodemSend(ZmodemSender& z) {
         r = StepZmodemSend(z);
     } while (r != 2);
     ProgressFinish(p);
-    p.Port->TransferRunning = false;
+    p.Port->SetTransferRunning(false);
 }
 
 }  // namespace transfer

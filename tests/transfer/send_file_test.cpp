@@ -178,7 +178,7 @@ TEST_F(SendFileTest, ASendDrawsTheWindowOverTheScreenAndPutsTheScreenBack) {
     EXPECT_EQ(tm.Row(1), before);
     EXPECT_TRUE(tm.machine().Screen.CursorVisible());
     // The abort check stays on the port after the send.
-    EXPECT_TRUE(static_cast<bool>(peer.AbortCheck));
+    EXPECT_TRUE(peer.HasAbortCheck());
     EXPECT_FALSE(SendFile("D:\\NOTHERE.TXT"));
 }
 

@@ -26,7 +26,7 @@ protected:
         gate::StartUp();
         CreateZmodem(z, &port);
         ASSERT_NE(z, nullptr);
-        port.TransferRunning = true;
+        port.SetTransferRunning(true);
     }
     void TearDown() override { DestroyZmodem(z); }
 

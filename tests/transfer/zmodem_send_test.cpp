@@ -60,7 +60,7 @@ protected:
         std::int32_t before = comm::TickCounter();
         RunZmodemSend(*z);
         ticks = comm::TickCounter() - before;
-        EXPECT_FALSE(peer.TransferRunning);
+        EXPECT_FALSE(peer.TransferRunning());
         return comm::LastPortError;
     }
 
