@@ -7,13 +7,20 @@
 // without reporting it, or when the stream is not consumed. Built: the rest is
 // a list of headers (kind, type, four bytes, a byte of noise before it) that
 // are encoded correctly; traps unless every one of them is reported, in
-// order, with its type and bytes.
+// order, with its type and bytes. Engine: the rest is everything a receiver
+// answers, a few bytes after each step, to a whole send of a small file;
+// traps unless the send ends, within a bound of steps, with a code of its
+// failure table and the port's transfer flag cleared.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "comm/utils.h"
 #include "gate/program.h"
@@ -158,11 +165,51 @@ std::string Encode(std::uint8_t kind, const std::string& body) {
 
 }  // namespace
 
+// The file the engine sends: 3000 bytes in a folder of this process.
+const std::string& SourceFile() {
+    static const std::string path = [] {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvx-zfuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream out(dir / "SEND.BIN", std::ios::binary);
+        for (int i = 0; i < 3000; ++i) out.put(static_cast<char>(i * 7));
+        return (dir / "SEND.BIN").string();
+    }();
+    return path;
+}
+
+void RunEngine(pc::TestMachine& machine, std::span<const std::uint8_t> answers) {
+    QueuePort port;
+    transfer::ZmodemSender* z = nullptr;
+    transfer::CreateZmodem(z, &port);
+    Check(z != nullptr);
+    transfer::SetSendMask(*z->Proto, SourceFile());
+    transfer::BeginZmodemSend(*z);
+    std::size_t at = 0;
+    long steps = 0;
+    while (transfer::StepZmodemSend(*z) != 2) {
+        for (int i = 0; i < 3 && at < answers.size(); ++i) port.In.push_back(answers[at++]);
+        // Time runs fast once the answers are used up, so every wait ends.
+        machine.clock().AdvanceTicks(at < answers.size() ? 1 : 200);
+        Check(++steps < 2000000);
+    }
+    const std::uint16_t code = comm::LastPortError;
+    Check(code == 0 || code == transfer::ErrNoMoreFiles || code == transfer::ErrCancelled ||
+          code == transfer::ErrNoReceiver || code == transfer::ErrTimeout || code == transfer::ErrBadHeader ||
+          code == transfer::ErrNoRoom || code < 100 || code > 10000);
+    Check(!port.TransferRunning());
+    Check(!z->Proto->SourceOpen);
+    transfer::DestroyZmodem(z);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     pc::TestMachine machine;
     gate::StartUp();
     std::span<const std::uint8_t> rest(data + 1, size - 1);
+    if (data[0] % 3 == 2) {
+        RunEngine(machine, rest);
+        return 0;
+    }
     if ((data[0] & 1) == 0) {
         // Raw: the cut sizes come from the stream's own bytes, reversed.
         std::vector<std::uint8_t> cuts(rest.rbegin(), rest.rend());
