@@ -3,8 +3,9 @@
 // compared byte for byte. Sizes at the block and window edges, a few
 // megabytes of random data, a mixed-case name, several files of one mask, a
 // receiver that resumes a partial file, one that refuses a file it has, and a
-// line that corrupts a few bytes. (rz asks for no window: the ZCRCW path is
-// tested against the scripted receiver.)
+// line that corrupts a few bytes; and one file through the whole serial stack
+// (UART driver, UART model, the host's fd line). (rz asks for no window: the
+// ZCRCW path is tested against the scripted receiver.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,11 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "comm/port.h"
+#include "comm/uart.h"
 #include "comm/utils.h"
 #include "gate/program.h"
+#include "pc/com_config.h"
+#include "pc/host_lines.h"
+#include "pc/line.h"
 #include "pc/machine.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
+#include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 
 namespace transfer {
@@ -128,6 +135,49 @@ TEST_F(RzTest, ALineThatCorruptsAFewBytesStillDeliversTheFile) {
     EXPECT_EQ(o.RzStatus, 0);
     EXPECT_GE(o.Errors, 1);
     EXPECT_TRUE(Received("noisy.bin") == content);
+}
+
+// The whole serial stack between the sender and rz: the UART driver with its
+// rings and interrupt handler, the UART model, and the host's fd line.
+TEST_F(RzTest, AFileGoesThroughTheUartDriverAndAHostLineToRz) {
+    std::string content = RandomBytes(200000, 59);
+    MakeSource("UART.BIN", content);
+    int ours = -1;
+    pid_t pid = testsupport::StartPeer("/usr/bin/rz", recv.str(), {"-q"}, ours);
+    ASSERT_GT(pid, 0);
+    pc::ComSetting setting;
+    setting.Endpoint = pc::ComEndpoint::Fd;
+    setting.Fd = ours;
+    std::string error;
+    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    ASSERT_TRUE(line) << error;
+    pc::AttachComLine(0, pc::WrapComLine(std::move(line), setting, pc::M().Time()), {});
+    const std::uint16_t base = comm::PortAddresses[0].Base;
+    if (comm::UartType(base, true) == comm::Uart16550A) comm::SetFifo(base, true, 8);
+    comm::PortRef port = nullptr;
+    comm::PortDriver.OpenPortAsIs(port, 0, 5000, 5000);  // the door's rings
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(comm::LastPortError, 0);
+
+    SerialLink link(port);
+    ZmodemSender* z = nullptr;
+    CreateZmodem(z, &link);
+    ASSERT_NE(z, nullptr);
+    SetSendMask(*z->Proto, "D:\\OUT\\UART.BIN");
+    z->Proto->IdleHook = [&](TransferState&) {
+        // Nothing to do but wait: the time slice lets the machine move bytes.
+        if (z->SendState == ZsHello || z->SendState == ZsFileReply || z->SendState == ZsEofDrain ||
+            z->SendState == ZsEofReply || z->SendState == ZsFinReply || link.OutputRoom() < 2100)
+            comm::IdlePoll();
+    };
+    RunZmodemSend(*z);
+    EXPECT_EQ(comm::LastPortError, 0);
+    DestroyZmodem(z);
+    comm::DrainOutput(port, 36);  // the closing "OO"
+    comm::PortDriver.ClosePort(port);
+    pc::DetachComLine(0);
+    EXPECT_EQ(testsupport::WaitPeer(pid, 30), 0);
+    EXPECT_TRUE(Received("uart.bin") == content);
 }
 
 }  // namespace
