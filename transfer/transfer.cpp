@@ -82,7 +82,11 @@ void SetProgressHook(TransferState& p, ProgressProc proc) { p.ProgressHook = std
 
 void SetSendMask(TransferState& p, std::string_view mask) { p.SendMask = mask; }
 
-pc::PString CurrentFileName(const TransferState& p) { return comm::NamePart(p.SourceName); }
+pc::PString CurrentFileName(const TransferState& p) {
+    // After the last "\\", ":" or "/" (the stand-in DOS takes "/" too), at most 64.
+    std::size_t cut = p.SourceName.view().find_last_of("\\/:");
+    return cut == std::string_view::npos ? p.SourceName.substr(0, 64) : p.SourceName.substr(cut + 1, 64);
+}
 
 std::int32_t BytesDelivered(const TransferState& p) {
     std::int32_t queued = p.Port != nullptr ? static_cast<std::int32_t>(p.Port->OutputQueued()) : 0;

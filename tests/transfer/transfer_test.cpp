@@ -202,6 +202,14 @@ TEST_F(TransferTest, TheMaskGivesItsMatchesWithItsFolderKept) {
     EXPECT_EQ(name, "X.ZIP");
 }
 
+TEST_F(TransferTest, TheCurrentFileNameHasNoFolder) {
+    for (auto [source, name] : {std::pair{"C:\\FILES\\README.TXT", "README.TXT"}, std::pair{"C:A.ZIP", "A.ZIP"},
+                                std::pair{"/srv/files/B.ZIP", "B.ZIP"}, std::pair{"PLAIN.TXT", "PLAIN.TXT"}}) {
+        p->SourceName = source;
+        EXPECT_EQ(CurrentFileName(*p), name) << source;
+    }
+}
+
 TEST_F(TransferTest, DeliveredBytesCountOutWhatStillWaitsInTheOutputBuffer) {
     struct Case {
         std::int32_t sent;
