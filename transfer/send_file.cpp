@@ -53,6 +53,7 @@ public:
     std::uint32_t LineSpeed() override {
         return door::DoorUser.BaudRate > 0 ? static_cast<std::uint32_t>(door::DoorUser.BaudRate) : 0;
     }
+    bool CarrierPresent() override { return door::DoorPort == nullptr || door::DoorPort->CarrierPresent(); }
 };
 
 DoorPortLink doorLink;
@@ -71,7 +72,8 @@ void WriteAt(int column, int row, const pc::PString& text) {
 }
 
 bool CarrierGone() {
-    return door::DoorConfig.CarrierCheck && door::DoorPort != nullptr && !door::DoorPort->CarrierPresent();
+    TransferPort* port = DoorTransferPort();
+    return door::DoorConfig.CarrierCheck && port != nullptr && !port->CarrierPresent();
 }
 
 // A caller who hangs up ends the send at once rather than after its

@@ -26,6 +26,7 @@ public:
     void DiscardInput() override;
     void SendBreakSignal() override;
     std::uint32_t LineSpeed() override;
+    bool CarrierPresent() override;
     bool HasRings() override;
     std::uint32_t TxSize() override;
     void SetTransferRunning(bool on) override;

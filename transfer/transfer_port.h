@@ -34,6 +34,8 @@ public:
     virtual void SendBreakSignal() = 0;
     // Bits per second.
     virtual std::uint32_t LineSpeed() = 0;
+    // The caller is still there (carrier detected).
+    virtual bool CarrierPresent() { return true; }
     // The port keeps its own rings (an interrupt-driven driver), and the size
     // of its transmit ring.
     virtual bool HasRings() { return false; }

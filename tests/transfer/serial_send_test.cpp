@@ -10,7 +10,9 @@
 
 #include "comm/comm_fixture.h"
 #include "comm/port.h"
+#include "door/run/door_config.h"
 #include "support/files.h"
+#include "transfer/send_file.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
@@ -87,6 +89,27 @@ TEST_F(SerialSendTest, ATransmitRingTooSmallForASubpacketIsRefused) {
         DestroyZmodem(z);
         comm::PortDriver.ClosePort(port);
     }
+}
+
+TEST_F(SerialSendTest, ACallerWhoHangsUpEndsTheSendAtOnce) {
+    pc::ScriptedPeer& line = Attach(0);
+    comm::PortRef port = OpenAsDoor(0);
+    tm.machine().Env["ZORBEX_DRIVE_D"] = dir.str();
+    testsupport::WriteFile(dir / "GONE.BIN", RandomBytes(5000, 61));
+    SerialLink link(port);
+    SetDoorTransferPort(&link);
+    door::DoorConfig.LocalMode = false;
+    door::DoorConfig.CarrierCheck = true;
+    line.DropCarrier();
+    Settle(5);
+    // Keys the abort check would swallow one a step, then ESC: should the
+    // lost carrier go unseen, the send still ends, with its start on the line.
+    tm.Type("xxxxxxxx\x1b");
+    EXPECT_FALSE(SendFile("D:\\GONE.BIN"));
+    Settle();
+    EXPECT_EQ(line.SentText(), std::string(8, '\x18') + std::string(10, '\x08'));
+    tm.console().Script.clear();
+    SetDoorTransferPort(nullptr);
 }
 
 bool alwaysAbort() { return true; }
