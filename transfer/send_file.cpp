@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "comm/port.h"
 #include "comm/utils.h"
 #include "door/input/file_prompts.h"
 #include "door/input/hotkeys.h"
@@ -12,6 +14,7 @@
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "pc/machine.h"
+#include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 
 namespace transfer {
@@ -58,6 +61,7 @@ public:
 
 DoorPortLink doorLink;
 TransferPort* installedPort = nullptr;
+std::optional<SerialLink> serialLink;
 
 pc::TextScreen& Screen() { return pc::M().Screen; }
 
@@ -87,6 +91,13 @@ void SetDoorTransferPort(TransferPort* port) { installedPort = port; }
 
 TransferPort* DoorTransferPort() {
     if (installedPort != nullptr) return installedPort;
+    // The door has one open port: the first the port layer knows.
+    for (int e = 1; e <= comm::PortTableSize; ++e) {
+        comm::PortRef p = comm::PortTableEntry(e);
+        if (p == nullptr) continue;
+        if (!serialLink || serialLink->Port() != p) serialLink.emplace(p);
+        return &*serialLink;
+    }
     return door::DoorPort != nullptr ? &doorLink : nullptr;
 }
 
@@ -221,6 +232,7 @@ void InitSendFile() {
     LastShownBytes = 0;
     Throughput = 0;
     installedPort = nullptr;
+    serialLink.reset();
     door::SendFileKeyHook = door::SendFilePrompt;
 }
 

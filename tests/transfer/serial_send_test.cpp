@@ -96,8 +96,8 @@ TEST_F(SerialSendTest, ACallerWhoHangsUpEndsTheSendAtOnce) {
     comm::PortRef port = OpenAsDoor(0);
     tm.machine().Env["ZORBEX_DRIVE_D"] = dir.str();
     testsupport::WriteFile(dir / "GONE.BIN", RandomBytes(5000, 61));
-    SerialLink link(port);
-    SetDoorTransferPort(&link);
+    ASSERT_NE(port, nullptr);
+    // No port installed: the send finds the port layer's open port.
     door::DoorConfig.LocalMode = false;
     door::DoorConfig.CarrierCheck = true;
     line.DropCarrier();
@@ -109,7 +109,6 @@ TEST_F(SerialSendTest, ACallerWhoHangsUpEndsTheSendAtOnce) {
     Settle();
     EXPECT_EQ(line.SentText(), std::string(8, '\x18') + std::string(10, '\x08'));
     tm.console().Script.clear();
-    SetDoorTransferPort(nullptr);
 }
 
 bool alwaysAbort() { return true; }
