@@ -154,8 +154,9 @@ void DrawTransferWindow(const pc::PString& title) {
     }
     // Each "^" switches the colour; the row's last blank would wrap onto the
     // row below the window, so the row stops at the screen's edge.
-    const std::string_view last = " \xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4[^ZORBEX^ V2.67 Internal Z-Modem "
-                                  "Transfer Window ]\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4 ";
+    const std::string_view last =
+        " \xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4[^ZORBEX^ V2.67 Internal Z-Modem "
+        "Transfer Window ]\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4 ";
     bool highlighted = false;
     int column = 0;
     for (char c : last) {

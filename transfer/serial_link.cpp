@@ -30,7 +30,9 @@ std::uint32_t SerialLink::OutputQueued() { return comm::OutputQueued(port_); }
 void SerialLink::DiscardOutput() { comm::DiscardOutput(port_); }
 void SerialLink::DiscardInput() { comm::DiscardInput(port_); }
 void SerialLink::SendBreakSignal() { comm::PortDriver.SendBreakSignal(port_); }
-std::uint32_t SerialLink::LineSpeed() { return port_->LineSpeed > 0 ? static_cast<std::uint32_t>(port_->LineSpeed) : 0; }
+std::uint32_t SerialLink::LineSpeed() {
+    return port_->LineSpeed > 0 ? static_cast<std::uint32_t>(port_->LineSpeed) : 0;
+}
 bool SerialLink::CarrierPresent() { return comm::CarrierPresent(port_); }
 bool SerialLink::HasRings() { return port_->HasRings; }
 std::uint32_t SerialLink::TxSize() { return port_->TxSize; }

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t FindAttributes = 0x27;  // read-only, hidden, system, archive
 constexpr std::uint8_t CtrlZ = 0x1A;
+constexpr std::uint32_t MaxSourceSize = 0x7FFF0000;
 
 std::uint16_t dayOf1970 = 0;
 
@@ -64,7 +65,8 @@ void CreateTransfer(TransferState*& p, TransferPort* port, std::uint16_t options
     }
     s->Port = port;
     s->Options = options;
-    s->LineCharsPerSec = port != nullptr ? static_cast<std::uint16_t>(std::min<std::uint32_t>(port->LineSpeed() / 10, 0xFFFF)) : 0;
+    s->LineCharsPerSec =
+        port != nullptr ? static_cast<std::uint16_t>(std::min<std::uint32_t>(port->LineSpeed() / 10, 0xFFFF)) : 0;
     s->NextFileHook = NextMaskMatch;
     s->OpenSourceHook = OpenSource;
     s->ReadSourceHook = ReadSourceBlock;
@@ -186,9 +188,15 @@ void OpenSource(TransferState& p) {
     pc::DosSeek(handle, 0, pc::SeekFromEnd, end);
     std::uint32_t start = 0;
     pc::DosSeek(handle, 0, pc::SeekFromStart, start);
+    // The offsets are signed 32-bit numbers with a window's room above the
+    // end: a larger file is refused rather than sent cut short.
+    if (end > MaxSourceSize) {
+        pc::DosClose(handle);
+        ReportError(*p.Port, pc::DosErrAccessDenied);
+        return;
+    }
     p.SourceFile = handle;
-    // A file past 2 GiB does not fit the signed counters: it is sent up to there.
-    p.FileSize = static_cast<std::int32_t>(std::min<std::uint32_t>(end, 0x7FFFFFFF));
+    p.FileSize = static_cast<std::int32_t>(end);
     p.BytesLeft = p.FileSize;
     CallProgress(p, false, false);
     std::uint32_t stamp = 0;
@@ -217,7 +225,8 @@ bool ReadSourceBlock(TransferState& p, std::span<std::uint8_t> block, std::uint1
         // Past a known end the window holds only the 1Ah filler: keeping it
         // would make it file data, so only the file's own bytes are kept.
         if (p.WindowHasEnd && p.NextOffset + keep > p.DataEnd) keep = std::max(p.DataEnd - p.NextOffset, 0);
-        if (keep > 0) std::memmove(p.WindowBuffer, p.WindowBuffer + (p.NextOffset - p.WindowStart), static_cast<std::size_t>(keep));
+        if (keep > 0)
+            std::memmove(p.WindowBuffer, p.WindowBuffer + (p.NextOffset - p.WindowStart), static_cast<std::size_t>(keep));
         std::uint32_t at = 0;
         std::size_t got = 0;
         std::uint16_t result = 0;
@@ -226,9 +235,9 @@ bool ReadSourceBlock(TransferState& p, std::span<std::uint8_t> block, std::uint1
         } else {
             result = pc::DosSeek(p.SourceFile, p.NextOffset + keep, pc::SeekFromStart, at);
             if (result == 0)
-                result = pc::DosRead(p.SourceFile,
-                                     std::span<std::uint8_t>(p.WindowBuffer + keep, static_cast<std::size_t>(WindowSize - keep)),
-                                     got);
+                result = pc::DosRead(
+                    p.SourceFile,
+                    std::span<std::uint8_t>(p.WindowBuffer + keep, static_cast<std::size_t>(WindowSize - keep)), got);
         }
         if (result != 0) {
             ReportError(*p.Port, result);

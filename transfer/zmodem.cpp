@@ -484,6 +484,13 @@ void SetOutPosition(ZmodemSender& z, std::int32_t pos) {
     for (int i = 0; i < 4; ++i) z.OutHeader[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The position a receiver asks for, held to the file: a position past its end
+// or beyond 2 GiB would take the 32-bit offsets past their range.
+std::int32_t RequestedPosition(const ZmodemSender& z) {
+    std::int32_t pos = HeaderPosition(z);
+    return std::clamp(pos, 0, std::max(z.Proto->FileSize, 0));
+}
+
 bool HeaderArrived() { return comm::LastPortError == MarkHeaderReceived; }
 bool BadOrTimeout() { return comm::LastPortError == ErrBadHeader || comm::LastPortError == ErrTimeout; }
 
@@ -637,7 +644,7 @@ void OnFileReply(ZmodemSender& z) {
                 z.SendState = ZsNextFile;
                 break;
             case ZRPOS: {
-                std::int32_t pos = HeaderPosition(z);
+                std::int32_t pos = RequestedPosition(z);
                 p.NextOffset = p.BytesSent = p.ResumeOffset = pos;
                 p.BytesLeft = p.FileSize - pos;
                 z.SendState = ZsDataHeader;
@@ -722,7 +729,7 @@ void OnSendBlock(ZmodemSender& z) {
                 break;
             case ZRPOS:
                 ++p.ErrorCount;
-                Reposition(z, HeaderPosition(z));
+                Reposition(z, RequestedPosition(z));
                 z.SendState = ZsDataHeader;
                 break;
             case ZACK:
@@ -757,7 +764,7 @@ void OnAwaitAck(ZmodemSender& z) {
                 break;
             case ZRPOS:
                 z.AckFailures = 0;
-                Reposition(z, HeaderPosition(z));
+                Reposition(z, RequestedPosition(z));
                 ++p.ErrorCount;
                 z.SendState = ZsDataHeader;
                 break;
@@ -806,7 +813,7 @@ void OnEofReply(ZmodemSender& z) {
                 z.SendState = ZsFailed;
                 break;
             case ZRPOS:
-                Reposition(z, HeaderPosition(z));
+                Reposition(z, RequestedPosition(z));
                 z.SendState = ZsDataHeader;
                 break;
             case ZACK: break;

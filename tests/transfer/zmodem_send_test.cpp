@@ -210,6 +210,27 @@ TEST_F(SendTest, AResumedFileIsSentFromWhereTheReceiverAsks) {
     EXPECT_EQ(delivered.back(), 12000);
 }
 
+TEST_F(SendTest, APositionOutsideTheFileIsHeldToIt) {
+    struct Case {
+        std::uint32_t asked;
+        std::uint32_t from;
+    };
+    for (const Case& c : {Case{1000000, 3000}, Case{0xFFFFFFF0, 0}, Case{0x7FFFFFFF, 3000}}) {
+        zpeer::Script s;
+        s.answerOverride = [&](const Frame& f) -> std::optional<std::string> {
+            if (f.kind == Frame::Data && f.type == ZFILE) return zpeer::HexHeader(ZRPOS, zpeer::Pos(c.asked));
+            return std::nullopt;
+        };
+        peer = zpeer::Peer(s);
+        MakeFile("P.BIN", RandomBytes(3000, 37));
+        EXPECT_EQ(Send("D:\\P.BIN"), 0) << c.asked;
+        ASSERT_FALSE(Headers(ZDATA).empty());
+        EXPECT_EQ(Headers(ZDATA)[0].Position(), c.from) << c.asked;
+        EXPECT_EQ(Headers(ZEOF)[0].Position(), 3000u) << c.asked;
+        DestroyZmodem(z);
+    }
+}
+
 TEST_F(SendTest, ASkippedFileIsClosedAndLoggedAndTheNextOneFollows) {
     zpeer::Script s;
     int fileInfos = 0;
