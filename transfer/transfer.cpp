@@ -102,12 +102,13 @@ std::int32_t BytesOutstanding(const TransferState& p) { return std::max(p.FileSi
 
 std::int32_t EstimateSendSeconds(const TransferState& p, std::int32_t size) {
     if (size == 0) return 0;
-    std::int32_t cps = p.LineCharsPerSec;
-    std::int32_t per = p.BlockSize + p.FrameOverhead + (cps * p.TurnaroundMs) / 1000;
+    // Held in 64 bits: a fast line with a long turnaround would run over.
+    const std::int64_t cps = p.LineCharsPerSec;
+    const std::int64_t per = p.BlockSize + p.FrameOverhead + (cps * p.TurnaroundMs) / 1000;
     if (per <= 0) return 0;
-    std::int32_t useful = ((p.BlockSize * 100) / per) * cps / 100;
+    const std::int64_t useful = ((p.BlockSize * 100) / per) * cps / 100;
     if (useful <= 0) return 0;
-    return size / useful;
+    return static_cast<std::int32_t>(size / useful);
 }
 
 void CallProgress(TransferState& p, bool starting, bool ending) {
