@@ -12,13 +12,13 @@
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
+#include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
-#include "pc/files.h"
-#include "pc/heap.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 #include "transfer/send_file.h"
 #include "transfer/transfer.h"
 
@@ -28,9 +28,7 @@ void StartUp() {
     // The run-time library first, then each module in dependency order: the
     // local console, the shared utilities, the serial layer, the timers, the
     // door framework; the gate last.
-    pc::InitRuntime();
-    pc::InitFiles();
-    pc::InitHeap();
+    pc::StartUp();
     comm::InitUtils();
     comm::LastPortError = 0;
     // The port layer, then the FOSSIL driver and the UART driver, each
@@ -44,6 +42,7 @@ void StartUp() {
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitDoorPort();
     door::InitTimeWatch();
     door::InitOutput();
     door::InitStatusBar();
