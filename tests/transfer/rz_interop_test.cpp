@@ -10,7 +10,11 @@
 
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +30,8 @@
 #include "pc/machine.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
+#include "door/run/door_config.h"
+#include "transfer/send_file.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 
@@ -178,6 +184,47 @@ TEST_F(RzTest, AFileGoesThroughTheUartDriverAndAHostLineToRz) {
     pc::DetachComLine(0);
     EXPECT_EQ(testsupport::WaitPeer(pid, 30), 0);
     EXPECT_TRUE(Received("uart.bin") == content);
+}
+
+// The caller's receiver goes away in the middle of a send through the door's
+// send command: the lost carrier ends the send at once and the window is
+// gone from the local screen.
+TEST_F(RzTest, AReceiverThatGoesAwayInTheMiddleEndsTheSendAtOnce) {
+    MakeSource("LONG.BIN", RandomBytes(8 * 1024 * 1024, 67));
+    int ours = -1;
+    pid_t pid = testsupport::StartPeer("/usr/bin/rz", recv.str(), {"-q"}, ours);
+    ASSERT_GT(pid, 0);
+    pc::ComSetting setting;
+    setting.Endpoint = pc::ComEndpoint::Fd;
+    setting.Fd = ours;
+    std::string error;
+    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    ASSERT_TRUE(line) << error;
+    pc::AttachComLine(0, pc::WrapComLine(std::move(line), setting, pc::M().Time()), {});
+    comm::PortRef port = nullptr;
+    comm::PortDriver.OpenPortAsIs(port, 0, 5000, 5000);
+    ASSERT_NE(port, nullptr);
+    door::DoorConfig.LocalMode = false;
+    door::DoorConfig.CarrierCheck = true;
+    machine->Screen.Write("before the send");
+    const pc::Cell first = machine->Screen.At(1, 1);
+    // rz is stopped once the data flows (after the handshake, 300 ms in).
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGKILL);
+    });
+    const double t0 = testsupport::MonotonicSeconds();
+    const bool sent = SendFile("D:\\OUT\\LONG.BIN");
+    const double seconds = testsupport::MonotonicSeconds() - t0;
+    killer.join();
+    testsupport::WaitPeer(pid, 5);
+    EXPECT_FALSE(sent);
+    EXPECT_LT(seconds, 10.0);  // not the minute of a reply's time-out
+    EXPECT_EQ(first.Ch, 'b');
+    EXPECT_EQ(machine->Screen.At(1, 1), first);  // the saved screen is back
+    EXPECT_LT(fs::file_size(recv / "long.bin"), 8u * 1024 * 1024);
+    comm::PortDriver.ClosePort(port);
+    pc::DetachComLine(0);
 }
 
 }  // namespace
