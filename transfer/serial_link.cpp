@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "pc/machine.h"
+#include "pc/utf8_line.h"
+
 namespace transfer {
 
 void SerialLink::WriteByte(std::uint8_t b) { comm::PortDriver.WriteByte(port_, b); }
@@ -36,7 +39,12 @@ std::uint32_t SerialLink::LineSpeed() {
 bool SerialLink::CarrierPresent() { return comm::CarrierPresent(port_); }
 bool SerialLink::HasRings() { return port_->HasRings; }
 std::uint32_t SerialLink::TxSize() { return port_->TxSize; }
-void SerialLink::SetTransferRunning(bool on) { port_->TransferRunning = on; }
+void SerialLink::SetTransferRunning(bool on) {
+    port_->TransferRunning = on;
+    // A caller's UTF-8 filter behind the port lets the transfer's bytes
+    // through unchanged while it runs.
+    if (pc::HasMachine()) pc::SetComLineTransparent(pc::M(), port_->ComIndex, on);
+}
 bool SerialLink::TransferRunning() { return port_->TransferRunning; }
 void SerialLink::ReportError(std::uint16_t code) { comm::ReportError(port_, code); }
 

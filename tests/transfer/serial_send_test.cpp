@@ -11,6 +11,9 @@
 #include "comm/comm_fixture.h"
 #include "comm/port.h"
 #include "door/run/door_config.h"
+#include "pc/hardware.h"
+#include "pc/scripted_line.h"
+#include "pc/utf8_line.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/serial_link.h"
@@ -127,6 +130,42 @@ TEST_F(SerialSendTest, APlainAbortCheckStaysOnThePortAndCodesGoThroughTheDriver)
     link.SetTransferRunning(false);
     ReportError(link, ErrBadHeaderReported);
     EXPECT_EQ(comm::LastPortError, ErrBadHeaderReported);
+}
+
+// A caller with a UTF-8 terminal: the file's bytes (every value) must reach
+// the receiver as they are, and text after the transfer is UTF-8 again.
+TEST_F(SerialSendTest, AUtf8CallersLineCarriesTheFileRaw) {
+    auto shared = std::make_shared<pc::ScriptedPeer>();
+    pc::ScriptedPeer& line = *shared;
+    auto filtered = std::make_unique<pc::Utf8Line>(pc::MakeScriptedLine(shared));
+    pc::Utf8Line* filter = filtered.get();
+    tm.machine().Hw().AttachCom(0, std::move(filtered), {});
+    comm::PortRef port = OpenAsDoor(0);
+    ASSERT_NE(port, nullptr);
+    tm.machine().Env["ZORBEX_DRIVE_D"] = dir.str();
+    const std::string content = RandomBytes(6000, 7);
+    testsupport::WriteFile(dir / "RAW.BIN", content);
+
+    zpeer::Peer receiver(zpeer::Script{});
+    SerialLink link(port);
+    ZmodemSender* z = nullptr;
+    CreateZmodem(z, &link);
+    ASSERT_NE(z, nullptr);
+    SetSendMask(*z->Proto, "D:\\RAW.BIN");
+    z->Proto->IdleHook = [&](TransferState&) {
+        EXPECT_TRUE(filter->Transparent());
+        Relay(line, receiver);
+    };
+    RunZmodemSend(*z);
+    EXPECT_EQ(comm::LastPortError, 0);
+    EXPECT_EQ(receiver.Files["raw.bin"], content);
+    EXPECT_FALSE(filter->Transparent());
+    DestroyZmodem(z);
+
+    line.ClearSent();
+    comm::PortDriver.WriteByte(port, 0xC9);
+    for (int i = 0; i < 20 && line.Sent().size() < 3; ++i) tm.clock().AdvanceMs(1);
+    EXPECT_EQ(line.SentText(), "\u2554");
 }
 
 }  // namespace
