@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <array>
 #include <optional>
 #include <vector>
 
+#include "pc/dos_memory.h"
 #include "pc/machine.h"
 #include "pc/pstring.h"
 
@@ -28,9 +32,11 @@ struct OpenFile {
     int Fd = -1;
     int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
     std::uint8_t Access = OpenRead;
+    std::string Host;  // the host path it was opened by
 };
 
 std::vector<std::optional<OpenFile>> handles;
+std::array<std::optional<OpenFile>, 5> standardHandles;
 
 // Sharing markers: byte-range locks far beyond any data a DOS file can hold.
 // An open holds a shared lock on the marker of each thing it does (reads,
@@ -134,7 +140,7 @@ std::uint16_t OpenError(int err, const std::string& host) {
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
 OpenFile* Entry(std::uint16_t handle) {
-    if (handle < FirstHandle) return nullptr;
+    if (handle < FirstHandle) return standardHandles[handle] ? &*standardHandles[handle] : nullptr;
     std::size_t i = handle - FirstHandle;
     if (i >= handles.size() || !handles[i]) return nullptr;
     return &*handles[i];
@@ -217,7 +223,7 @@ std::uint16_t AddHandle(const OpenFile& f, std::uint16_t& handle) {
 
 // Opens host for access with the sharing mode; truncate for a create.
 std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_t sharing, bool create,
-                       std::uint16_t& handle) {
+                       std::uint16_t& handle, bool exclusive = false) {
     if (handles.size() >= MaxHandles) {
         bool free = false;
         for (auto& h : handles) free = free || !h;
@@ -225,14 +231,16 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
     }
     int flags = access == OpenRead ? O_RDONLY : access == OpenWrite ? O_WRONLY : O_RDWR;
     if (create) flags |= O_CREAT;
+    if (exclusive) flags |= O_EXCL;
     OpenFile f;
     f.Access = access;
+    f.Host = host;
     // Directories, FIFOs and devices are not files DOS would open here, and
     // the host's open of a FIFO or a device can wait for ever: refuse them
     // before opening, and open without waiting (the name may change in
     // between), then check again what was opened.
     struct stat st {};
-    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosErrAccessDenied;
+    if (::stat(host.c_str(), &st) == 0 && (exclusive || !S_ISREG(st.st_mode))) return DosErrAccessDenied;
     f.Fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (f.Fd < 0) return errno == ENXIO ? DosErrAccessDenied : OpenError(errno, host);
     if (::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -392,7 +400,144 @@ std::uint16_t DosClose(std::uint16_t handle) {
     OpenFile* f = Entry(handle);
     if (f == nullptr) return DosErrBadHandle;
     CloseEntry(*f);
-    handles[handle - FirstHandle].reset();
+    if (handle < FirstHandle) {
+        standardHandles[handle].reset();
+    } else {
+        handles[handle - FirstHandle].reset();
+    }
+    return 0;
+}
+
+std::uint16_t DosCreateUnique(std::string_view dir, std::string& path, std::uint16_t& handle) {
+    handle = 0;
+    path.clear();
+    if (HasMachine() && DosVersion().Major < 3) return DosErrInvalidFunction;
+    std::string prefix(dir);
+    if (!prefix.empty() && !IsSeparator(prefix.back()) && prefix.back() != ':') prefix += '\\';
+    std::string hostDir;
+    if (std::uint16_t r = Resolve(prefix.empty() ? "." : prefix, hostDir); r != 0) return r;
+    struct stat st {};
+    if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosErrPathNotFound;
+    // Eight hex digits from the clock, as DOS makes them; a taken name moves on.
+    std::uint32_t seed = HasMachine() ? static_cast<std::uint32_t>(M().Time().MonotonicMs()) : 0;
+    seed ^= static_cast<std::uint32_t>(::getpid()) << 12;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", seed + static_cast<std::uint32_t>(attempt) * 0x9E3779B1u);
+        const std::string host = hostDir + (hostDir.back() == '/' ? "" : "/") + name;
+        std::uint16_t r = OpenHost(host, OpenReadWrite, 0, true, handle, true);
+        if (r == 0) {
+            path = prefix + name;
+            return 0;
+        }
+        if (Exists(host)) continue;
+        return r;
+    }
+    return DosErrAccessDenied;
+}
+
+int DosHostDescriptor(std::uint16_t handle) {
+    if (const OpenFile* f = Entry(handle)) return f->Fd;
+    return handle <= 2 ? handle : -1;
+}
+
+std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
+    copy = 0;
+    const int fd = DosHostDescriptor(handle);
+    if (fd < 0) return DosErrBadHandle;
+    OpenFile f;
+    const OpenFile* from = Entry(handle);
+    f.Access = from ? from->Access : OpenReadWrite;
+    if (from) f.Host = from->Host;
+    f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (f.Fd < 0) return DosErrorFromHost(errno);
+    if (std::uint16_t r = AddHandle(f, copy); r != 0) {
+        ::close(f.Fd);
+        return r;
+    }
+    return 0;
+}
+
+std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
+    const int fd = DosHostDescriptor(handle);
+    if (fd < 0) return DosErrBadHandle;
+    if (handle == target) return 0;
+    OpenFile f;
+    const OpenFile* from = Entry(handle);
+    f.Access = from ? from->Access : OpenReadWrite;
+    if (from) f.Host = from->Host;
+    f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (f.Fd < 0) return DosErrorFromHost(errno);
+    if (target < FirstHandle) {
+        if (standardHandles[target]) CloseEntry(*standardHandles[target]);
+        standardHandles[target] = f;
+        return 0;
+    }
+    const std::size_t i = target - FirstHandle;
+    if (i >= MaxHandles) {
+        ::close(f.Fd);
+        return DosErrBadHandle;
+    }
+    if (i >= handles.size()) handles.resize(i + 1);
+    if (handles[i]) CloseEntry(*handles[i]);
+    handles[i] = f;
+    return 0;
+}
+
+std::string DriveFolder(char drive) {
+    drive = AsciiUpCase(drive);
+    std::string mapped;
+    if (HasMachine()) mapped = M().GetEnv(std::string("ZORBEX_DRIVE_") + drive);
+    if (mapped.empty() && drive == 'C') mapped = "/";
+    return mapped;
+}
+
+std::uint16_t DosHandleIsRemote(std::uint16_t handle, bool& remote) {
+    remote = false;
+    const OpenFile* f = Entry(handle);
+    if (f == nullptr) return handle <= 4 ? 0 : DosErrBadHandle;
+    if (HasMachine()) {
+        for (char d : M().GetEnv("ZORBEX_REMOTE_DRIVES")) {
+            std::string folder = DriveFolder(d);
+            if (folder.empty()) continue;
+            if (folder.back() != '/') folder += '/';
+            if ((f->Host + "/").compare(0, folder.size(), folder) == 0) remote = true;
+        }
+    }
+    struct statfs fs {};
+    if (!remote && ::fstatfs(f->Fd, &fs) == 0) {
+        // NFS, SMB, CIFS, SMB2, FUSE (sshfs and the like), AFS, Coda
+        for (long magic : {0x6969L, 0x517BL, 0xFF534D42L, 0xFE534D42L, 0x65735546L, 0x5346414FL, 0x73757245L})
+            remote = remote || static_cast<long>(fs.f_type) == magic;
+    }
+    return 0;
+}
+
+char DosCurrentDrive() { return 'C'; }
+
+std::uint16_t DosGetCurrentDirectory(char drive, std::string& directory) {
+    directory.clear();
+    if (drive == 0) drive = DosCurrentDrive();
+    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return DosErrInvalidDrive;
+    std::string folder = DriveFolder(drive);
+    if (folder.empty()) return DosErrInvalidDrive;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosErrNotReady;
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return DosErrPathNotFound;
+    std::string cwd = buf;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string rel;
+    if (folder == "/") {
+        rel = cwd.substr(1);
+    } else if (cwd == folder) {
+        rel.clear();
+    } else if (cwd.compare(0, folder.size() + 1, folder + "/") == 0) {
+        rel = cwd.substr(folder.size() + 1);
+    }  // a drive the current folder is not on stands at its root
+    for (char& c : rel)
+        if (c == '/') c = '\\';
+    directory = rel;
     return 0;
 }
 
@@ -425,6 +570,7 @@ std::uint16_t DosDelete(std::string_view path) {
 std::size_t DosOpenHandleCount() {
     std::size_t n = 0;
     for (auto& h : handles) n += h.has_value();
+    for (auto& h : standardHandles) n += h.has_value();
     return n;
 }
 
@@ -432,6 +578,9 @@ void InitDos() {
     for (auto& h : handles)
         if (h) CloseEntry(*h);
     handles.clear();
+    for (auto& h : standardHandles)
+        if (h) CloseEntry(*h);
+    for (auto& h : standardHandles) h.reset();
 }
 
 }  // namespace pc
