@@ -13,9 +13,12 @@
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
+#include "pc/dos_memory.h"
 #include "pc/files.h"
 #include "pc/heap.h"
+#include "pc/memory_managers.h"
 #include "pc/runtime.h"
+#include "shell/shell.h"
 
 namespace gate {
 
@@ -26,9 +29,12 @@ void StartUp() {
     pc::InitRuntime();
     pc::InitFiles();
     pc::InitHeap();
+    pc::InitDosMemory();
+    pc::InitMemoryManagers();
     comm::InitUtils();
     comm::LastPortError = 0;
     comm::InitTimers();
+    shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();

@@ -316,7 +316,9 @@ std::uint16_t DosGetAttributes(std::string_view path, std::uint8_t& attributes) 
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
     if (S_ISDIR(st.st_mode)) {
+        // A folder nobody may create files in is DOS's read-only directory.
         attributes = AttrDirectory;
+        if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
     } else {
         attributes = AttrArchive;
         if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;

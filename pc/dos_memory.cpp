@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -104,6 +105,28 @@ DosVersionNumber ParseVersion(const std::string& text) {
 }
 
 }  // namespace
+
+std::string HostShellDosPath() {
+    std::string shell = HasMachine() ? M().GetEnv("SHELL") : std::string();
+    if (shell.empty() || shell[0] != '/') shell = "/bin/sh";
+    for (char d = 'C'; d <= 'Z'; ++d) {
+        std::string folder = DriveFolder(d);
+        if (folder.empty()) continue;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string rest;
+        if (folder == "/") {
+            rest = shell;
+        } else if (shell.compare(0, folder.size() + 1, folder + "/") == 0) {
+            rest = shell.substr(folder.size());
+        } else {
+            continue;
+        }
+        for (char& c : rest)
+            if (c == '/') c = '\\';
+        return std::string(1, d) + ":" + rest;
+    }
+    return {};
+}
 
 bool ReadMcb(std::uint16_t mcb, MemoryBlock& block) {
     if (mcb < FirstMcbSegment || mcb >= MemoryTopSegment) return false;
@@ -264,6 +287,12 @@ void InitDosMemory() {
     if (HasMachine()) {
         s.Version = ParseVersion(M().GetEnv("ZORBEX_DOS_VERSION"));
         for (const auto& [name, value] : M().Env) env.push_back(name + "=" + value);
+        // A DOS environment always names its interpreter: without one from
+        // the host, the host's shell as a DOS path.
+        if (M().Env.count("COMSPEC") == 0) {
+            std::string comspec = HostShellDosPath();
+            if (!comspec.empty()) env.push_back("COMSPEC=" + comspec);
+        }
     }
     auto envBytes = BuildEnvironmentBlock(env, "C:\\KORVANEX.EXE");
     if (envBytes.size() > 0x8000) envBytes.resize(0x8000);  // DOS's limit; the rest is cut

@@ -83,6 +83,11 @@ std::vector<std::string> EnvironmentStrings(std::uint16_t envSegment);
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& strings,
                                                 const std::string& programPath);
 
+// The host's shell (SHELL, else /bin/sh) as a DOS path on the first drive
+// that reaches it; the door's environment gets it as COMSPEC when the host
+// gives none. Empty when no drive reaches it.
+std::string HostShellDosPath();
+
 // Lays out the memory as DOS gives it to a starting program, with the
 // environment from the machine's; reads ZORBEX_DOS_VERSION.
 void InitDosMemory();
