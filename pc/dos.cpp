@@ -33,6 +33,7 @@ struct OpenFile {
     int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
     std::uint8_t Access = OpenRead;
     std::string Host;  // the host path it was opened by
+    int StandardOf = -1;  // a copy of the process's own standard handle n
 };
 
 std::vector<std::optional<OpenFile>> handles;
@@ -316,9 +317,10 @@ std::uint16_t DosGetAttributes(std::string_view path, std::uint8_t& attributes) 
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
     if (S_ISDIR(st.st_mode)) {
-        // A folder nobody may create files in is DOS's read-only directory.
+        // A folder without any write permission bit is DOS's read-only
+        // directory (the bits, not access(): they hold for root as well).
         attributes = AttrDirectory;
-        if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
+        if ((st.st_mode & 0222) == 0) attributes |= AttrReadOnly;
     } else {
         attributes = AttrArchive;
         if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
@@ -451,6 +453,7 @@ std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;
     if (from) f.Host = from->Host;
+    f.StandardOf = from ? from->StandardOf : handle;
     f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (f.Fd < 0) return DosErrorFromHost(errno);
     if (std::uint16_t r = AddHandle(f, copy); r != 0) {
@@ -464,6 +467,12 @@ std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
     const int fd = DosHostDescriptor(handle);
     if (fd < 0) return DosErrBadHandle;
     if (handle == target) return 0;
+    if (target < FirstHandle && Entry(handle) != nullptr && Entry(handle)->StandardOf == target) {
+        // The process's own descriptor goes back on its handle.
+        if (standardHandles[target]) CloseEntry(*standardHandles[target]);
+        standardHandles[target].reset();
+        return 0;
+    }
     OpenFile f;
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;

@@ -244,7 +244,9 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     ::sigaction(SIGQUIT, &saved.Quit, nullptr);
     if (HasMachine()) M().Console().TakeTerminal();
     SetCurrentProcess(parent);
-    // Every block the child held goes back, as DOS frees a program's memory.
+    // Every block the child held goes back, as DOS frees a program's memory:
+    // the one it was given and those it took itself.
+    DosFreeMemory(childSeg);
     for (const auto& b : MemoryChain())
         if (b.Owner == childSeg) DosFreeMemory(b.Segment());
     return error;

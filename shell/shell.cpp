@@ -656,7 +656,8 @@ int CheckPath(std::string& text) {
     if (file.empty()) {
         // The folder itself: a bare root counts as a directory.
         std::uint8_t a = pc::AttrDirectory;
-        if (!parts.empty()) pc::DosGetAttributes(full.substr(0, full.size() - 1), a);
+        if (pc::DosGetAttributes(parts.empty() ? full : full.substr(0, full.size() - 1), a) != 0)
+            a = pc::AttrDirectory;
         result |= PathExists | (a << 8);
         text = full;
         return result;
