@@ -463,6 +463,31 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
     ExpectTerminalGivenBack(run);
 }
 
+TEST_F(TerminalRun, AltJGivesTheTerminalToTheShellAndTheDoorGoesOn) {
+    PtyRun run(dir_, {"-N1"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.Type({"\x1b" "j"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    const std::size_t shellStart = run.Output.size();
+    run.TypeText("echo shell-$((6*7))\r");
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.TypeText("exit\r");
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.Type({"\x1b" "h"});
+    EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
+
+    const std::string during = PlainText(run.Output.substr(0, run.Output.size()));
+    EXPECT_NE(during.find("Type \"EXIT\" to return to ZORBEX Version 2.67"), std::string::npos) << during;
+    EXPECT_NE(during.find(dir_.string() + ">"), std::string::npos) << during;
+    EXPECT_NE(during.find("shell-42"), std::string::npos) << during;
+    // The curses screen was left for the shell and taken again after it.
+    EXPECT_NE(run.Output.find(AltScreenOff, 0), std::string::npos);
+    EXPECT_NE(run.Output.find(AltScreenOn, shellStart), std::string::npos);
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find("SysOp has left the building...Thnx for waiting."), std::string::npos) << screen;
+    ExpectTerminalGivenBack(run);
+}
+
 // Where the terminal's description is missing or useless, or the screen
 // cannot be drawn on it, the door still shows its prompt where it can, takes
 // the sysop's keys and says on standard error what it chose.
