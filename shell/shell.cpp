@@ -398,6 +398,78 @@ std::uint16_t OpenRedirection(const std::string& spec, bool input, std::uint16_t
     return pc::DosCreate(spec, handle);
 }
 
+// The redirections on handles 0-2 for the child, the door's own handles kept
+// and put back.
+class StandardHandles {
+public:
+    StandardHandles() = default;
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+    ~StandardHandles() { PutBack(); }
+
+    // 0 or the DOS error of the first file that would not open (the
+    // handles are then the door's again).
+    std::uint16_t Redirect(const Redirections& redirect) {
+        const std::string* names[3] = {&redirect.Input, &redirect.Output, &redirect.Error};
+        for (std::uint16_t i = 0; i < 3; ++i) {
+            if (names[i]->empty()) continue;
+            std::uint16_t h = 0;
+            std::uint16_t e = OpenRedirection(*names[i], i == 0, h);
+            if (e == 0) e = pc::DosDuplicateHandle(i, old_[i]);
+            if (e == 0) {
+                e = pc::DosForceDuplicate(h, i);
+                if (e == 0) {
+                    moved_[i] = true;
+                } else {
+                    pc::DosClose(old_[i]);
+                }
+            }
+            if (h != 0) pc::DosClose(h);
+            if (e != 0) {
+                PutBack();
+                return e;
+            }
+        }
+        return 0;
+    }
+
+    void PutBack() {
+        for (std::uint16_t i = 0; i < 3; ++i)
+            if (moved_[i]) {
+                pc::DosForceDuplicate(old_[i], i);
+                pc::DosClose(old_[i]);
+                moved_[i] = false;
+            }
+    }
+
+private:
+    std::uint16_t old_[3] = {0, 0, 0};
+    bool moved_[3] = {false, false, false};
+};
+
+// A child that fits in the free memory runs without a swap: its environment
+// in a DOS block of its own, its standard handles as redirected.
+std::uint16_t RunInPlace(const std::string& program, const std::string& args, const Redirections& redirect,
+                         const std::vector<std::uint8_t>* envBlock) {
+    std::uint16_t envSeg = 0, largest = 0;
+    if (envBlock) {
+        if (pc::DosAllocate(Paragraphs(envBlock->size()), envSeg, largest) != 0) return SpawnNoEnvMemory;
+        pc::WriteConventional(envSeg, *envBlock);
+    }
+    std::uint16_t code = 0, execError = 0;
+    {
+        StandardHandles handles;
+        execError = handles.Redirect(redirect);
+        if (execError != 0) {
+            if (envSeg != 0) pc::DosFreeMemory(envSeg);
+            return static_cast<std::uint16_t>(SpawnRedirection + execError);
+        }
+        execError = pc::DosExec(program, args.substr(0, 126), envSeg, code);
+    }
+    if (envSeg != 0) pc::DosFreeMemory(envSeg);
+    return execError != 0 ? static_cast<std::uint16_t>(SpawnExecFailed + execError) : code;
+}
+
 [[noreturn]] void SwapBackFailed() {
     pc::Halt(SwapBackFailedExitCode);
 }
@@ -447,37 +519,11 @@ std::uint16_t SwapAndRun(const std::string& program, const std::string& args, co
     }
 
     // The redirections on handles 0-2, the old ones kept.
-    const std::string* names[3] = {&redirect.Input, &redirect.Output, &redirect.Error};
-    std::uint16_t old[3] = {0, 0, 0};
-    bool moved[3] = {false, false, false};
-    const auto putBack = [&] {
-        for (std::uint16_t i = 0; i < 3; ++i)
-            if (moved[i]) {
-                pc::DosForceDuplicate(old[i], i);
-                pc::DosClose(old[i]);
-                moved[i] = false;
-            }
-    };
-    for (std::uint16_t i = 0; i < 3; ++i) {
-        if (names[i]->empty()) continue;
-        std::uint16_t h = 0;
-        std::uint16_t e = OpenRedirection(*names[i], i == 0, h);
-        if (e == 0) e = pc::DosDuplicateHandle(i, old[i]);
-        if (e == 0) {
-            e = pc::DosForceDuplicate(h, i);
-            if (e == 0) {
-                moved[i] = true;
-            } else {
-                pc::DosClose(old[i]);
-            }
-        }
-        if (h != 0) pc::DosClose(h);
-        if (e != 0) {
-            putBack();
-            restoreSaved();
-            ReleaseSwap();
-            return static_cast<std::uint16_t>(SpawnRedirection + e);
-        }
+    StandardHandles handles;
+    if (const std::uint16_t e = handles.Redirect(redirect); e != 0) {
+        restoreSaved();
+        ReleaseSwap();
+        return static_cast<std::uint16_t>(SpawnRedirection + e);
     }
 
     // The exec block's parts in the resident area: the command tail and the
@@ -519,7 +565,7 @@ std::uint16_t SwapAndRun(const std::string& program, const std::string& args, co
 
     std::uint16_t code = 0;
     const std::uint16_t execError = pc::DosExec(program, tail, envSeg, code);
-    putBack();
+    handles.PutBack();
 
     // Back: the door's block at its size, the further blocks at their
     // places, the image read in.
@@ -578,7 +624,7 @@ std::string GetChildEnv(std::string_view name) {
     const std::vector<std::string> dos = S().ChildEnvironment ? std::vector<std::string>() : DosEnvironment();
     const auto& env = S().ChildEnvironment ? *S().ChildEnvironment : dos;
     for (const auto& e : env)
-        if (Matches(e, upper) || (upper.empty() && !e.empty() && e[0] == '=')) return e.substr(upper.size() + 1);
+        if (Matches(e, upper)) return e.substr(upper.size() + 1);
     return {};
 }
 
@@ -772,9 +818,12 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view argsIn, s
         flags |= SwapEnvironmentInherited;
     }
 
-    // The door always asks for more than DOS can have free (FFFFh), so the
-    // door is swapped out whatever the child needs.
-    (void)paragraphsNeeded;
+    // The door itself asks for FFFFh, more than DOS ever has free, so it is
+    // always swapped out.
+    if (paragraphsNeeded <= pc::DosLargestFree()) {
+        s.SwapMedium = MediumNone;
+        return RunInPlace(program, args, redirect, envBlock ? &*envBlock : nullptr);
+    }
     if (flags & SwapFile) {
         const std::string dir = FindSwapDirectory();
         if (dir.empty()) {

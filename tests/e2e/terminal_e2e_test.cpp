@@ -473,18 +473,27 @@ TEST_F(TerminalRun, AltJGivesTheTerminalToTheShellAndTheDoorGoesOn) {
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
     run.TypeText("exit\r");
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
-    run.Type({"\x1b" "h"});
-    EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
+    const std::size_t shellEnd = run.Output.size();
+    // The door goes on where it was: the password prompt takes keys again.
+    run.Type({"S", "e", "c", "r", "e", "t", Enter});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.TypeText("r");
+    EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
 
-    const std::string during = PlainText(run.Output.substr(0, run.Output.size()));
+    const std::string during = PlainText(run.Output.substr(shellStart, shellEnd - shellStart));
     EXPECT_NE(during.find("Type \"EXIT\" to return to ZORBEX Version 2.67"), std::string::npos) << during;
     EXPECT_NE(during.find(dir_.string() + ">"), std::string::npos) << during;
     EXPECT_NE(during.find("shell-42"), std::string::npos) << during;
-    // The curses screen was left for the shell and taken again after it.
-    EXPECT_NE(run.Output.find(AltScreenOff, 0), std::string::npos);
-    EXPECT_NE(run.Output.find(AltScreenOn, shellStart), std::string::npos);
+    // The curses screen was left for the shell and taken again after it,
+    // drawn anew with the prompt where it was.
+    const std::size_t left = run.Output.find(AltScreenOff);
+    ASSERT_LT(left, shellStart);
+    const std::size_t back = run.Output.find(AltScreenOn, left);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_NE(PlainText(run.Output.substr(back)).find("sMASH tHA pASSWORD"), std::string::npos);
     const std::string screen = Screen();
     EXPECT_NE(screen.find("SysOp has left the building...Thnx for waiting."), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" Access Granted."), std::string::npos) << screen;
     ExpectTerminalGivenBack(run);
 }
 

@@ -324,6 +324,23 @@ TEST_F(ShellTest, SwapFileHasFullSizeOnlyWhileTheChildRuns) {
     EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
 }
 
+TEST_F(ShellTest, AChildThatFitsRunsWithoutASwap) {
+    std::filesystem::create_directories(dir / "SWAP");
+    Start({{"TMP", "D:\\SWAP"}});
+    SetChildEnv("ONLY=child");
+    FillPattern();
+    const auto before = Image();
+    const std::uint16_t fits = pc::DosLargestFree();
+    EXPECT_EQ(SpawnSwapped("", "/C ls " + (dir / "SWAP").string() + " | wc -l && echo $ONLY >SEEN.TXT",
+                           DoorSwapChoices, fits, true),
+              0);
+    EXPECT_EQ(SwapMedium(), MediumNone);
+    EXPECT_EQ(ReadFile(dir / "SEEN.TXT"), "0\nchild\n");
+    EXPECT_EQ(Image(), before);
+    EXPECT_EQ(pc::DosLargestFree(), fits);  // the environment's block went back
+    EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
+}
+
 TEST_F(ShellTest, DosTwoNamesTheSwapFileAndCountsItsLastLetterUp) {
     std::filesystem::create_directories(dir / "SWAP");
     WriteFile(dir / "SWAP" / "ZORBEX.SWP", "");
