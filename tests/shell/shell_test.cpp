@@ -53,30 +53,40 @@ protected:
         return p;
     }
 
-    // A pattern over the door's block above the resident area and its
-    // further blocks, and the same bytes read back.
+    // A pattern over the door's own block past the segment prefix's fields
+    // (the resident area included: the swap borrows it) and its further
+    // blocks with their headers, and the same bytes read back.
+    struct Part {
+        std::uint16_t Segment;
+        std::size_t Bytes;
+    };
+    std::vector<Part> Parts() {
+        std::vector<Part> parts;
+        for (const auto& b : pc::MemoryChain()) {
+            if (b.Owner != pc::ProgramSegment() || b.Segment() == pc::EnvironmentSegment()) continue;
+            if (b.Segment() == pc::ProgramSegment()) {
+                parts.push_back({static_cast<std::uint16_t>(b.Segment() + 6), (b.Size - 6) * 16u});  // from 60h
+            } else {
+                parts.push_back({b.Segment(), b.Size * 16u});
+            }
+        }
+        return parts;
+    }
     std::vector<std::uint8_t> Image() {
         std::vector<std::uint8_t> bytes;
-        for (const auto& b : pc::MemoryChain()) {
-            if (b.Owner != pc::ProgramSegment()) continue;
-            if (b.Segment() == pc::EnvironmentSegment()) continue;
-            const bool own = b.Segment() == pc::ProgramSegment();
-            const auto from = static_cast<std::uint16_t>(own ? b.Segment() + ResidentParagraphs : b.Mcb);
-            std::vector<std::uint8_t> part((own ? b.Size - ResidentParagraphs : b.Size + 1) * 16u);
-            pc::ReadConventional(from, part);
+        for (const auto& p : Parts()) {
+            std::vector<std::uint8_t> part(p.Bytes);
+            pc::ReadConventional(p.Segment, part);
             bytes.insert(bytes.end(), part.begin(), part.end());
         }
         return bytes;
     }
     void FillPattern() {
         std::uint32_t seed = 12345;
-        for (const auto& b : pc::MemoryChain()) {
-            if (b.Owner != pc::ProgramSegment() || b.Segment() == pc::EnvironmentSegment()) continue;
-            const bool own = b.Segment() == pc::ProgramSegment();
-            std::vector<std::uint8_t> part((own ? b.Size - ResidentParagraphs : b.Size) * 16u);
+        for (const auto& p : Parts()) {
+            std::vector<std::uint8_t> part(p.Bytes);
             for (auto& x : part) x = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
-            pc::WriteConventional(static_cast<std::uint16_t>(own ? b.Segment() + ResidentParagraphs : b.Segment()),
-                                  part);
+            pc::WriteConventional(p.Segment, part);
         }
     }
 
