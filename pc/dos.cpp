@@ -496,10 +496,11 @@ std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
 }
 
 std::string DriveFolder(char drive) {
-    drive = AsciiUpCase(drive);
+    std::string key = "ZORBEX_DRIVE_";
+    key.push_back(AsciiUpCase(drive));
     std::string mapped;
-    if (HasMachine()) mapped = M().GetEnv(std::string("ZORBEX_DRIVE_") + drive);
-    if (mapped.empty() && drive == 'C') mapped = "/";
+    if (HasMachine()) mapped = M().GetEnv(key);
+    if (mapped.empty() && key.back() == 'C') mapped.assign(1, '/');
     return mapped;
 }
 

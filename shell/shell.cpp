@@ -772,7 +772,8 @@ bool ParseRedirections(std::string& args, Redirections& r) {
         const std::size_t start = i;
         while (i < args.size() && Delimiters.find(args[i]) == std::string_view::npos) ++i;
         if (i == start || !target->empty()) return false;
-        *target = (append ? ">" : "") + args.substr(start, i - start);
+        target->assign(append ? 1 : 0, '>');
+        target->append(args, start, i - start);
         while (i < args.size() && IsBlank(args[i])) ++i;
     }
     args.erase(first);
