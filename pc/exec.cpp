@@ -65,8 +65,21 @@ bool ShellCommand(std::string_view tail, std::string& command) {
 }
 
 struct SignalSave {
-    struct sigaction Int {}, Quit {};
+    struct sigaction Int {}, Quit {}, Tstp {};
 };
+
+// An interactive shell with job control makes itself the terminal's
+// foreground; when it ends without handing the terminal back (killed), the
+// door takes it again, or its next draw would stop it.
+void TakeForeground(int fd, pid_t group) {
+    if (group <= 0 || ::tcgetpgrp(fd) == group) return;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    (void)::tcsetpgrp(fd, group);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 }  // namespace
 
@@ -188,8 +201,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    // The terminal's interrupt, quit and suspend keys are the child's.
     ::sigaction(SIGINT, &ignore, &saved.Int);
     ::sigaction(SIGQUIT, &ignore, &saved.Quit);
+    ::sigaction(SIGTSTP, &ignore, &saved.Tstp);
+    const int ttyFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    const pid_t foreground = ttyFd >= 0 ? ::tcgetpgrp(ttyFd) : -1;
 
     int report[2];
     std::uint16_t error = 0;
@@ -221,7 +238,17 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
             error = DosErrNoMemory;
         } else {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            for (;;) {
+                const pid_t w = ::waitpid(pid, &status, WUNTRACED);
+                if (w < 0 && errno == EINTR) continue;
+                // DOS has no suspended programs: a child stopped by the
+                // suspend key goes on, so the door is not left waiting.
+                if (w == pid && WIFSTOPPED(status)) {
+                    if (ttyFd >= 0) TakeForeground(ttyFd, ::getpgid(pid));
+                    ::kill(pid, SIGCONT);
+                    continue;
+                }
+                break;
             }
             int err = 0;
             ssize_t got;
@@ -240,8 +267,10 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         ::close(report[0]);
     }
 
+    if (ttyFd >= 0) TakeForeground(ttyFd, foreground);
     ::sigaction(SIGINT, &saved.Int, nullptr);
     ::sigaction(SIGQUIT, &saved.Quit, nullptr);
+    ::sigaction(SIGTSTP, &saved.Tstp, nullptr);
     if (HasMachine()) M().Console().TakeTerminal();
     SetCurrentProcess(parent);
     // Every block the child held goes back, as DOS frees a program's memory:

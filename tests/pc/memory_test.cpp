@@ -222,6 +222,7 @@ TEST_F(MemoryTest, ExecKindsOfEndAndTheChildsMemory) {
         {"/E:1024 /C exit 5", 0, 5},
         {"/c kill -INT $$", 0, ChildEndCtrlC << 8},
         {"/C kill -TERM $$", 0, 128 + 15},
+        {"/C kill -STOP $$; exit 4", 0, 4},  // a stopped child is let go on
     };
     for (const auto& c : cases) {
         std::uint16_t code = 0xFFFF;
