@@ -1,7 +1,10 @@
 #include "gate/program.h"
 
+#include "comm/fossil.h"
 #include "comm/last_port_error.h"
+#include "comm/port.h"
 #include "comm/timers.h"
+#include "comm/uart.h"
 #include "comm/utils.h"
 #include "door/input/hotkeys.h"
 #include "door/input/status_bar.h"
@@ -9,15 +12,13 @@
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
+#include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
-#include "pc/dos_memory.h"
-#include "pc/files.h"
-#include "pc/heap.h"
-#include "pc/memory_managers.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 #include "shell/shell.h"
 
 namespace gate {
@@ -26,18 +27,20 @@ void StartUp() {
     // The run-time library first, then each module in dependency order: the
     // local console, the shared utilities, the serial layer, the timers, the
     // door framework; the gate last.
-    pc::InitRuntime();
-    pc::InitFiles();
-    pc::InitHeap();
-    pc::InitDosMemory();
-    pc::InitMemoryManagers();
+    pc::StartUp();
     comm::InitUtils();
     comm::LastPortError = 0;
+    // The port layer, then the FOSSIL driver and the UART driver, each
+    // filling the driver table: the UART driver is the default.
+    comm::InitPortLayer();
+    comm::InitFossilDriver();
+    comm::InitUartDriver();
     comm::InitTimers();
     shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitDoorPort();
     door::InitTimeWatch();
     door::InitOutput();
     door::InitStatusBar();

@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -33,7 +35,7 @@ public:
     virtual void Write(std::uint16_t offset, std::uint8_t value) = 0;
 };
 
-// A descriptor the time-slice release waits on.
+// A descriptor the time-slice release waits on, for reading or writing.
 struct WaitRequest {
     int Fd;
     bool Read;
@@ -64,9 +66,13 @@ public:
     }
     void Deliver();
     // What the time-slice release waits on, and for how long at most.
-    void CollectWaits(std::vector<WaitRequest>& into) const;
+    void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
     void FlushLines();
+    // True when a caller's byte reached a UART (or the FOSSIL's buffer)
+    // since the last call.
+    bool TakeInputMoved() { return std::exchange(inputMoved_, false); }
+    void NoteInputMoved() { inputMoved_ = true; }
 
     // The processor.
     bool InterruptFlag = true;
@@ -74,6 +80,9 @@ public:
     void SetVector(std::uint8_t v, FarPtr address) { vectors_[v] = address; }
     FarPtr RegisterHandler(InterruptHandler handler);
     void Intr(std::uint8_t vector, Registers& regs);
+    // A resident program in front of every software interrupt (a test's spy
+    // or misbehaving driver): it answers true when it served the call.
+    std::function<bool(std::uint8_t vector, Registers& regs)> InterruptSpy;
     static FarPtr FirmwareDefault(std::uint8_t vector);
 
     // Memory.
@@ -115,6 +124,7 @@ private:
     // Which device answers at each I/O address (index into devices_, 0 = none).
     std::vector<std::uint8_t> busMap_;
     std::vector<IoDevice*> devices_;
+    std::vector<std::uint16_t> bases_;  // each device's first address
     std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
@@ -122,6 +132,7 @@ private:
     std::vector<int> fossilPorts_; // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint32_t moments_ = 0;
+    bool inputMoved_ = false;
     std::uint64_t lastLookUs_ = 0;
     std::array<std::uint8_t, 0x10000> rom_{};                // segment F000
     std::unordered_map<std::uint32_t, std::uint8_t> ram_;   // bytes the program wrote

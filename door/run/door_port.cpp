@@ -5,4 +5,9 @@ namespace door {
 DoorPortOps* DoorPort = nullptr;
 HangUpHookFn DoorHangUpHook = nullptr;
 
+void InitDoorPort() {
+    DoorPort = nullptr;
+    DoorHangUpHook = nullptr;
+}
+
 }  // namespace door

@@ -30,4 +30,7 @@ extern DoorPortOps* DoorPort;
 using HangUpHookFn = void (*)();
 extern HangUpHookFn DoorHangUpHook;
 
+// No port and no hang-up hook (program start).
+void InitDoorPort();
+
 }  // namespace door

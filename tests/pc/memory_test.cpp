@@ -14,6 +14,7 @@
 #include "pc/exec.h"
 #include "pc/machine.h"
 #include "pc/memory_managers.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -23,9 +24,7 @@ class MemoryTest : public ::testing::Test {
 protected:
     void Start(std::map<std::string, std::string> env = {}) {
         tm.machine().Env = std::move(env);
-        InitDos();
-        InitDosMemory();
-        InitMemoryManagers();
+        StartUp();
     }
     void TearDown() override {
         EXPECT_EQ(DosOpenHandleCount(), 0u);
