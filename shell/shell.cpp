@@ -15,8 +15,7 @@
 
 namespace shell {
 
-PortAsideHook PortOutOfService = nullptr;
-PortAsideHook PortBackInService = nullptr;
+comm::PortRef ShellPort = nullptr;
 
 namespace {
 
@@ -852,13 +851,23 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view argsIn, s
 }
 
 void RunShell(std::string_view command) {
-    if (PortOutOfService) PortOutOfService();
+    // The port's interrupt handler is in the memory that goes away.
+    const comm::PortRef port = ShellPort;
+    comm::UartState state{};
+    if (port != nullptr) {
+        comm::PortDriver.SaveUartState(port, state);
+        comm::PortDriver.UnhookPort(port, true);
+    }
     SpawnSwapped("", command.empty() ? std::string() : "/C " + std::string(command), DoorSwapChoices, 0xFFFF, true);
-    if (PortBackInService) PortBackInService();
+    if (port != nullptr) {
+        comm::PortDriver.RestoreUartState(port, state);
+        comm::PortDriver.HookPort(port, true);
+    }
 }
 
 void InitShell() {
     state = std::make_unique<ShellState>();
+    ShellPort = nullptr;
     door::ShellKeyHook = ShellKey;
 }
 

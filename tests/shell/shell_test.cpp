@@ -421,16 +421,10 @@ TEST_F(ShellTest, AltJRunsTheShellWithTheDoorsPrompt) {
     ASSERT_EQ(pc::DosOpen("KEYS.TXT", pc::OpenRead, keys), 0);
     ASSERT_EQ(pc::DosDuplicateHandle(0, saved), 0);
     ASSERT_EQ(pc::DosForceDuplicate(keys, 0), 0);
-    static int asides = 0;
-    asides = 0;
-    PortOutOfService = [] { asides += 1; };
-    PortBackInService = [] { asides += 10; };
     door::ShellKeyHook();
-    PortOutOfService = PortBackInService = nullptr;
     pc::DosForceDuplicate(saved, 0);
     pc::DosClose(saved);
     pc::DosClose(keys);
-    EXPECT_EQ(asides, 11);
     EXPECT_EQ(ReadFile(dir / "PS1.TXT"), "Type \"EXIT\" to return to ZORBEX Version 2.67\n${PWD}>\n");
     EXPECT_EQ(GetChildEnv("PROMPT"), "Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g");
 }
