@@ -35,8 +35,6 @@ struct ShellState {
     std::uint8_t SwapMedium = MediumNone;
     std::string SwapFilePath;
     // The plan.
-    std::uint16_t Flags = 0;
-    std::uint32_t SwapParagraphs = 0;
     std::uint16_t OwnParagraphs = 0;  // the door's block as it was
     std::vector<pc::MemoryBlock> Further;
     std::uint16_t EmsHandle = 0, PageFrame = 0;
@@ -256,7 +254,6 @@ bool MoveImage(bool out, std::uint16_t segment, std::uint32_t at, std::uint32_t 
 
 std::uint16_t PlanSwap(std::uint16_t flags) {
     ShellState& s = S();
-    s.Flags = flags;
     s.SwapMedium = MediumNone;
     s.Further.clear();
     const std::uint16_t psp = pc::ProgramSegment();
@@ -276,7 +273,6 @@ std::uint16_t PlanSwap(std::uint16_t flags) {
         }
     }
     if (!own) return 2;
-    s.SwapParagraphs = size;
     const std::uint32_t bytes = size * 16;
 
     if (flags & SwapEms) {

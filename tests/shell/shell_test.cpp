@@ -413,20 +413,27 @@ TEST_F(ShellTest, ImageThatCannotComeBackEndsTheDoorWith255) {
 }
 
 TEST_F(ShellTest, AltJRunsTheShellWithTheDoorsPrompt) {
-    Start();
-    ASSERT_NE(door::ShellKeyHook, nullptr);
-    // The interactive interpreter reads the sysop's keys from standard input.
+    // The interactive interpreter reads the sysop's keys from standard input;
+    // bash runs without the sysop's start-up files, which would set their own.
     WriteFile(dir / "KEYS.TXT", "echo \"$PS1\" >PS1.TXT\nexit\n");
-    std::uint16_t keys = 0, saved = 0;
-    ASSERT_EQ(pc::DosOpen("KEYS.TXT", pc::OpenRead, keys), 0);
-    ASSERT_EQ(pc::DosDuplicateHandle(0, saved), 0);
-    ASSERT_EQ(pc::DosForceDuplicate(keys, 0), 0);
-    door::ShellKeyHook();
-    pc::DosForceDuplicate(saved, 0);
-    pc::DosClose(saved);
-    pc::DosClose(keys);
-    EXPECT_EQ(ReadFile(dir / "PS1.TXT"), "Type \"EXIT\" to return to ZORBEX Version 2.67\n${PWD}>\n");
-    EXPECT_EQ(GetChildEnv("PROMPT"), "Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g");
+    WriteFile(dir / ".bashrc", "PS1=not-ours\n");
+    for (const char* hostShell : {"/bin/sh", "/bin/bash"}) {
+        SCOPED_TRACE(hostShell);
+        if (!std::filesystem::exists(hostShell)) continue;
+        Start({{"SHELL", hostShell}, {"HOME", dir.str()}});
+        ASSERT_NE(door::ShellKeyHook, nullptr);
+        std::uint16_t keys = 0, saved = 0;
+        ASSERT_EQ(pc::DosOpen("KEYS.TXT", pc::OpenRead, keys), 0);
+        ASSERT_EQ(pc::DosDuplicateHandle(0, saved), 0);
+        ASSERT_EQ(pc::DosForceDuplicate(keys, 0), 0);
+        door::ShellKeyHook();
+        pc::DosForceDuplicate(saved, 0);
+        pc::DosClose(saved);
+        pc::DosClose(keys);
+        EXPECT_EQ(ReadFile(dir / "PS1.TXT"), "Type \"EXIT\" to return to ZORBEX Version 2.67\n${PWD}>\n");
+        EXPECT_EQ(GetChildEnv("PROMPT"), "Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g");
+        std::filesystem::remove(dir / "PS1.TXT");
+    }
 }
 
 TEST(HostShellPromptTest, DosCodesBecomeThePrompt) {
