@@ -33,7 +33,7 @@ struct OpenFile {
     int Fd = -1;
     int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
     std::uint8_t Access = OpenRead;
-    std::string Host;  // the host path it was opened by
+    char Drive = 'C';  // the DOS drive it was opened on
     int StandardOf = -1;  // a copy of the process's own standard handle n
 };
 
@@ -141,11 +141,21 @@ std::uint16_t OpenError(int err, const std::string& host) {
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
+
 OpenFile* Entry(std::uint16_t handle) {
     if (handle < FirstHandle) return standardHandles[handle] ? &*standardHandles[handle] : nullptr;
     std::size_t i = handle - FirstHandle;
     if (i >= handles.size() || !handles[i]) return nullptr;
     return &*handles[i];
+}
+
+// A successful open remembers the drive of the DOS path it was given.
+std::uint16_t NoteDrive(std::uint16_t result, std::string_view dosPath, std::uint16_t handle) {
+    if (result != 0) return result;
+    OpenFile* f = Entry(handle);
+    const bool haveDrive = dosPath.size() >= 2 && dosPath[1] == ':';
+    if (f != nullptr) f->Drive = haveDrive ? AsciiUpCase(dosPath[0]) : 'C';
+    return 0;
 }
 
 // True when some other open holds the marker.
@@ -264,7 +274,6 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
     if (create == Create::New) flags |= O_EXCL;
     OpenFile f;
     f.Access = access;
-    f.Host = host;
     // Directories, FIFOs and devices are not files DOS would open here, and
     // the host's open of a FIFO or a device can wait for ever: refuse them
     // before opening, and open without waiting (the name may change in
@@ -386,7 +395,8 @@ std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_
     if (path.empty() || HasWildcard(path)) return DosErrFileNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, access, sharing, Create::No, handle);
+    const std::uint16_t opened = OpenHost(host, access, sharing, Create::No, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
@@ -394,7 +404,8 @@ std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
     if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, OpenReadWrite, 0, Create::Truncate, handle);
+    const std::uint16_t opened = OpenHost(host, OpenReadWrite, 0, Create::Truncate, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle) {
@@ -402,7 +413,8 @@ std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle) {
     if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+    const std::uint16_t opened = OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
@@ -519,7 +531,8 @@ std::uint16_t DosCreateUnique(std::string_view dir, std::string& path, std::uint
         char name[9];
         std::snprintf(name, sizeof name, "%08X", seed + static_cast<std::uint32_t>(attempt) * 0x9E3779B1u);
         const std::string host = hostDir + (hostDir.back() == '/' ? "" : "/") + name;
-        const std::uint16_t r = OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+        std::uint16_t r = OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+        r = NoteDrive(r, prefix, handle);
         if (r == 0) {
             path = prefix + name;
             return 0;
@@ -541,7 +554,7 @@ std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
     OpenFile f;
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;
-    if (from) f.Host = from->Host;
+    if (from) f.Drive = from->Drive;
     f.StandardOf = from ? from->StandardOf : handle;
     f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (f.Fd < 0) return DosErrorFromHost(errno);
@@ -565,7 +578,7 @@ std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
     OpenFile f;
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;
-    if (from) f.Host = from->Host;
+    if (from) f.Drive = from->Drive;
     f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (f.Fd < 0) return DosErrorFromHost(errno);
     if (target < FirstHandle) {
@@ -597,14 +610,8 @@ std::uint16_t DosHandleIsRemote(std::uint16_t handle, bool& remote) {
     remote = false;
     const OpenFile* f = Entry(handle);
     if (f == nullptr) return handle <= 4 ? 0 : DosErrBadHandle;
-    if (HasMachine()) {
-        for (char d : M().GetEnv("ZORBEX_REMOTE_DRIVES")) {
-            std::string folder = DriveFolder(d);
-            if (folder.empty()) continue;
-            if (folder.back() != '/') folder += '/';
-            if ((f->Host + "/").compare(0, folder.size(), folder) == 0) remote = true;
-        }
-    }
+    if (HasMachine())
+        for (char d : M().GetEnv("ZORBEX_REMOTE_DRIVES")) remote = remote || AsciiUpCase(d) == f->Drive;
     struct statfs fs {};
     if (!remote && ::fstatfs(f->Fd, &fs) == 0) {
         // NFS, SMB, CIFS, SMB2, FUSE (sshfs and the like), AFS, Coda

@@ -210,6 +210,33 @@ TEST_F(MemoryTest, CreateUniqueMakesNewNamesFromDosThreeOn) {
     EXPECT_EQ(DosCreateUnique("D:\\", p1, h1), DosErrInvalidFunction);
 }
 
+TEST_F(MemoryTest, HandlesOnListedDrivesAreRemote) {
+    testsupport::TempDir dir("remote");
+    testsupport::WriteFile(dir / "F", "");
+    Start({{"ZORBEX_DRIVE_D", dir.str()}, {"ZORBEX_DRIVE_E", dir.str() + "/"}, {"ZORBEX_REMOTE_DRIVES", "d"}});
+    // The same file through two drives: only the listed one is remote.
+    for (const auto& [path, expected] : {std::pair{"D:\\F", true}, std::pair{"E:\\F", false}}) {
+        std::uint16_t h = 0, copy = 0;
+        bool remote = !expected;
+        ASSERT_EQ(DosOpen(path, OpenRead, h), 0);
+        EXPECT_EQ(DosHandleIsRemote(h, remote), 0);
+        EXPECT_EQ(remote, expected) << path;
+        ASSERT_EQ(DosDuplicateHandle(h, copy), 0);
+        EXPECT_EQ(DosHandleIsRemote(copy, remote), 0);
+        EXPECT_EQ(remote, expected) << path;
+        DosClose(copy);
+        DosClose(h);
+    }
+    Start({{"ZORBEX_DRIVE_D", dir.str()}});
+    std::uint16_t h = 0;
+    bool remote = true;
+    ASSERT_EQ(DosOpen("D:\\F", OpenRead, h), 0);
+    EXPECT_EQ(DosHandleIsRemote(h, remote), 0);
+    EXPECT_FALSE(remote);
+    DosClose(h);
+    EXPECT_EQ(DosHandleIsRemote(99, remote), DosErrBadHandle);
+}
+
 TEST_F(MemoryTest, ExecKindsOfEndAndTheChildsMemory) {
     testsupport::TempDir dir("exec");
     Start({{"ZORBEX_DRIVE_D", dir.str()}, {"SHELL", "/bin/sh"}});
