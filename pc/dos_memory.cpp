@@ -106,18 +106,17 @@ DosVersionNumber ParseVersion(const std::string& text) {
 
 }  // namespace
 
-std::string HostShellDosPath() {
-    std::string shell = HasMachine() ? M().GetEnv("SHELL") : std::string();
-    if (shell.empty() || shell[0] != '/') shell = "/bin/sh";
+std::string DosPathOfHost(const std::string& hostPath) {
+    if (hostPath.empty() || hostPath[0] != '/') return {};
     for (char d = 'C'; d <= 'Z'; ++d) {
         std::string folder = DriveFolder(d);
         if (folder.empty()) continue;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         std::string rest;
         if (folder == "/") {
-            rest = shell;
-        } else if (shell.compare(0, folder.size() + 1, folder + "/") == 0) {
-            rest = shell.substr(folder.size());
+            rest = hostPath;
+        } else if (hostPath.compare(0, folder.size() + 1, folder + "/") == 0) {
+            rest = hostPath.substr(folder.size());
         } else {
             continue;
         }
@@ -126,6 +125,12 @@ std::string HostShellDosPath() {
         return std::string(1, d) + ":" + rest;
     }
     return {};
+}
+
+std::string HostShellDosPath() {
+    std::string shell = HasMachine() ? M().GetEnv("SHELL") : std::string();
+    if (shell.empty() || shell[0] != '/') shell = "/bin/sh";
+    return DosPathOfHost(shell);
 }
 
 bool ReadMcb(std::uint16_t mcb, MemoryBlock& block) {
@@ -286,13 +291,20 @@ void InitDosMemory() {
     std::vector<std::string> env;
     if (HasMachine()) {
         s.Version = ParseVersion(M().GetEnv("ZORBEX_DOS_VERSION"));
-        for (const auto& [name, value] : M().Env) env.push_back(name + "=" + value);
-        // A DOS environment always names its interpreter: without one from
-        // the host, the host's shell as a DOS path.
-        if (M().Env.count("COMSPEC") == 0) {
-            std::string comspec = HostShellDosPath();
-            if (!comspec.empty()) env.push_back("COMSPEC=" + comspec);
+        // A DOS environment always names its interpreter as a DOS path:
+        // without one from the host, the host's shell; one in the host's
+        // form (/bin/bash) is given its DOS form.
+        std::string comspec = M().GetEnv("COMSPEC");
+        if (comspec.empty()) {
+            comspec = HostShellDosPath();
+        } else if (comspec[0] == '/') {
+            const auto cut = comspec.find_first_of(" \t");
+            const std::string dos = DosPathOfHost(comspec.substr(0, cut));
+            if (!dos.empty()) comspec = dos + (cut == std::string::npos ? std::string() : comspec.substr(cut));
         }
+        for (const auto& [name, value] : M().Env)
+            if (name != "COMSPEC") env.push_back(name + "=" + value);
+        if (!comspec.empty()) env.push_back("COMSPEC=" + comspec);
     }
     auto envBytes = BuildEnvironmentBlock(env, "C:\\KORVANEX.EXE");
     if (envBytes.size() > 0x8000) envBytes.resize(0x8000);  // DOS's limit; the rest is cut

@@ -83,9 +83,11 @@ std::vector<std::string> EnvironmentStrings(std::uint16_t envSegment);
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& strings,
                                                 const std::string& programPath);
 
-// The host's shell (SHELL, else /bin/sh) as a DOS path on the first drive
-// that reaches it; the door's environment gets it as COMSPEC when the host
-// gives none. Empty when no drive reaches it.
+// A host path as a DOS path on the first drive that reaches it ("" when none
+// does), and the host's shell (SHELL, else /bin/sh) that way. The door's
+// environment gets the shell as COMSPEC when the host gives none, and a
+// host-form COMSPEC in its DOS form.
+std::string DosPathOfHost(const std::string& hostPath);
 std::string HostShellDosPath();
 
 // Lays out the memory as DOS gives it to a starting program, with the

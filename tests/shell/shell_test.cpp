@@ -155,6 +155,12 @@ TEST_F(ShellTest, HostShellStandsInAsComspecWhenTheHostHasNone) {
     EXPECT_EQ(GetChildEnv("COMSPEC"), "C:\\bin\\sh");
     EXPECT_EQ(Command("exit 7"), 7);
     EXPECT_EQ(ShellPath(), "C:\\bin\\sh");  // a host program without extension
+
+    // A COMSPEC in the host's form is given its DOS form, arguments kept.
+    Start({{"COMSPEC", "/bin/sh /E:512"}, {"ZORBEX_DRIVE_C", dir.str()}, {"ZORBEX_DRIVE_R", "/"}});
+    EXPECT_EQ(GetChildEnv("COMSPEC"), "R:\\bin\\sh /E:512");  // C: does not reach it
+    EXPECT_EQ(Command("exit 8"), 8);
+    EXPECT_EQ(ShellArgs(), "/E:512 ");
 }
 
 TEST_F(ShellTest, LocateProgramKindsErrorsAndSearchOrder) {
