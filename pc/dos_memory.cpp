@@ -331,9 +331,11 @@ void InitDosMemory() {
     s.Ram[psp] = 0xCD;
     s.Ram[psp + 1] = 0x20;
     SetWord(psp + 2, MemoryTopSegment);
-    const std::array<std::uint8_t, 20> handles{1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::copy(handles.begin(), handles.end(), s.Ram.begin() + psp + 0x18);
+    // Standard input, output and error on the console (device 1), the
+    // auxiliary device 0, the printer 2; the other 15 entries free (FFh).
+    const std::array<std::uint8_t, 5> standard{1, 1, 1, 0, 2};
+    std::fill(s.Ram.begin() + psp + 0x18, s.Ram.begin() + psp + 0x18 + 20, 0xFF);
+    std::copy(standard.begin(), standard.end(), s.Ram.begin() + psp + 0x18);
     SetWord(psp + 0x2C, s.Env);
     SetWord(psp + 0x32, 20);
     SetWord(psp + 0x34, 0x18);

@@ -65,7 +65,9 @@ bool ShellCommand(std::string_view tail, std::string& command) {
 }
 
 struct SignalSave {
-    struct sigaction Int {}, Quit {}, Tstp {};
+    struct sigaction Int = {};
+    struct sigaction Quit = {};
+    struct sigaction Tstp = {};
 };
 
 // An interactive shell with job control makes itself the terminal's
@@ -146,7 +148,8 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     returnCode = 0;
     const std::string host = HostPath(program);
     struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return DosErrorFromHost(errno) == DosErrPathNotFound ? DosErrPathNotFound : DosErrFileNotFound;
+    if (::stat(host.c_str(), &st) != 0)
+        return DosErrorFromHost(errno) == DosErrPathNotFound ? DosErrPathNotFound : DosErrFileNotFound;
     if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return DosErrAccessDenied;
 
     // The child's memory: the largest free block, its own while it runs.
@@ -252,14 +255,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
             }
             int err = 0;
             ssize_t got;
-            while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-            }
+            while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {}
             if (got == sizeof err) {
                 error = err == ENOENT ? DosErrFileNotFound : DosErrAccessDenied;
             } else if (WIFSIGNALED(status)) {
-                returnCode = WTERMSIG(status) == SIGINT
-                                 ? static_cast<std::uint16_t>(ChildEndCtrlC << 8)
-                                 : static_cast<std::uint16_t>(128 + WTERMSIG(status));
+                returnCode = WTERMSIG(status) == SIGINT ? static_cast<std::uint16_t>(ChildEndCtrlC << 8)
+                                                        : static_cast<std::uint16_t>(128 + WTERMSIG(status));
             } else if (WIFEXITED(status)) {
                 returnCode = static_cast<std::uint16_t>(WEXITSTATUS(status));
             }

@@ -152,8 +152,7 @@ void XmsMove(Registers& r) {
         }
         auto it = s.XmsBlocks.find(handle);
         if (it == s.XmsBlocks.end()) return XmsFail(r, i == 0 ? 0xA3 : 0xA5);
-        if (offset > it->second.size() || length > it->second.size() - offset)
-            return XmsFail(r, i == 0 ? 0xA4 : 0xA6);
+        if (offset > it->second.size() || length > it->second.size() - offset) return XmsFail(r, i == 0 ? 0xA4 : 0xA6);
         sides[i].Block = &it->second;
         sides[i].Offset = offset;
     }
@@ -162,7 +161,8 @@ void XmsMove(Registers& r) {
         return FarPtr{static_cast<std::uint16_t>(l & 0xF), static_cast<std::uint16_t>(l >> 4)};
     };
     for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint8_t b = sides[0].Block ? (*sides[0].Block)[sides[0].Offset + i] : ReadMemory(linear(sides[0].Real, i));
+        const std::uint8_t b =
+            sides[0].Block ? (*sides[0].Block)[sides[0].Offset + i] : ReadMemory(linear(sides[0].Real, i));
         if (sides[1].Block) {
             (*sides[1].Block)[sides[1].Offset + i] = b;
         } else {

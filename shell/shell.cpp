@@ -24,8 +24,8 @@ constexpr std::size_t MaxShellArgs = 128;
 constexpr std::size_t MaxDirectory = 66;
 constexpr std::size_t ResidentSaveOffset = 0x5C;
 constexpr std::size_t ResidentSaveBytes = 1316;
-constexpr std::uint16_t FilePiece = 2048;      // paragraphs per write
-constexpr std::uint16_t FileLastPiece = 2304;  // a rest below this goes in one piece
+constexpr std::uint16_t FilePiece = 2048;        // paragraphs per write
+constexpr std::uint16_t FileLastPiece = 2304;    // a rest below this goes in one piece
 constexpr std::uint16_t XmsMoveRecord = 0x0200;  // inside the resident area
 constexpr std::uint16_t BareReturn = 0x0300;     // the divide-error stand-in, also there
 
@@ -241,7 +241,8 @@ bool MoveImage(bool out, std::uint16_t segment, std::uint32_t at, std::uint32_t 
                 if (count - done < FileLastPiece * 16u) n = count - done;
                 std::size_t moved = 0;
                 const auto piece = std::span(bytes).subspan(done, n);
-                const std::uint16_t e = out ? pc::DosWrite(s.FileHandle, piece, moved) : pc::DosRead(s.FileHandle, piece, moved);
+                const std::uint16_t e =
+                    out ? pc::DosWrite(s.FileHandle, piece, moved) : pc::DosRead(s.FileHandle, piece, moved);
                 if (e != 0 || moved != n) return false;
                 done += n;
             }
@@ -465,9 +466,7 @@ std::uint16_t RunInPlace(const std::string& program, const std::string& args, co
     return execError != 0 ? static_cast<std::uint16_t>(SpawnExecFailed + execError) : code;
 }
 
-[[noreturn]] void SwapBackFailed() {
-    pc::Halt(SwapBackFailedExitCode);
-}
+[[noreturn]] void SwapBackFailed() { pc::Halt(SwapBackFailedExitCode); }
 
 std::uint16_t SwapAndRun(const std::string& program, const std::string& args, const Redirections& redirect,
                          const std::vector<std::uint8_t>* envBlock) {
@@ -697,8 +696,7 @@ int CheckPath(std::string& text) {
     if (file.empty()) {
         // The folder itself: a bare root counts as a directory.
         std::uint8_t a = pc::AttrDirectory;
-        if (pc::DosGetAttributes(parts.empty() ? full : full.substr(0, full.size() - 1), a) != 0)
-            a = pc::AttrDirectory;
+        if (pc::DosGetAttributes(parts.empty() ? full : full.substr(0, full.size() - 1), a) != 0) a = pc::AttrDirectory;
         result |= PathExists | (a << 8);
         text = full;
         return result;
@@ -841,8 +839,7 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view argsIn, s
             s.SwapFilePath = dir;
         }
     }
-    if (const std::uint16_t planned = PlanSwap(flags); planned != 0)
-        return static_cast<std::uint16_t>(0x100 + planned);
+    if (const std::uint16_t planned = PlanSwap(flags); planned != 0) return static_cast<std::uint16_t>(0x100 + planned);
     return SwapAndRun(program, args, redirect, envBlock ? &*envBlock : nullptr);
 }
 

@@ -50,8 +50,7 @@ TEST_F(MemoryTest, StartUpChainAndListOfLists) {
     EXPECT_EQ(chain[3].Owner, 0);
     EXPECT_EQ(chain[3].Mcb + 1u + chain[3].Size, MemoryTopSegment);
     // The segment prefix points at the environment, which holds the strings.
-    EXPECT_EQ(ReadMemory({0x2C, ProgramSegment()}) | ReadMemory({0x2D, ProgramSegment()}) << 8,
-              EnvironmentSegment());
+    EXPECT_EQ(ReadMemory({0x2C, ProgramSegment()}) | ReadMemory({0x2D, ProgramSegment()}) << 8, EnvironmentSegment());
     const auto env = EnvironmentStrings(EnvironmentSegment());
     EXPECT_NE(std::find(env.begin(), env.end(), "FOO=bar"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "COMSPEC=" + HostShellDosPath()), env.end());
@@ -97,7 +96,8 @@ TEST_F(MemoryTest, AbsentManagersDoNotAnswer) {
     EXPECT_EQ(r.AL(), 0x00);
     const FarPtr v = GetVector(0x67);
     std::string name;
-    for (std::uint16_t i = 0; i < 8; ++i) name += static_cast<char>(ReadMemory({static_cast<std::uint16_t>(10 + i), v.Segment}));
+    for (std::uint16_t i = 0; i < 8; ++i)
+        name += static_cast<char>(ReadMemory({static_cast<std::uint16_t>(10 + i), v.Segment}));
     EXPECT_NE(name, "EMMXXXX0");
 }
 
@@ -105,7 +105,8 @@ TEST_F(MemoryTest, EmsAnswersItsCalls) {
     Start({{"ZORBEX_EMS", "64,version=3.2"}});
     const FarPtr v = GetVector(0x67);
     std::string name;
-    for (std::uint16_t i = 0; i < 8; ++i) name += static_cast<char>(ReadMemory({static_cast<std::uint16_t>(10 + i), v.Segment}));
+    for (std::uint16_t i = 0; i < 8; ++i)
+        name += static_cast<char>(ReadMemory({static_cast<std::uint16_t>(10 + i), v.Segment}));
     EXPECT_EQ(name, "EMMXXXX0");
     const auto call = [](std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t dx = 0) {
         Registers r;
@@ -184,9 +185,9 @@ TEST_F(MemoryTest, XmsAnswersItsCallsAndMoves) {
     EXPECT_EQ(move(4, 0, std::uint32_t{seg} << 16, got.DX, 1000).AX, 1);
     EXPECT_EQ(move(4, got.DX, 1000, 0, (std::uint32_t{seg} << 16) | 8).AX, 1);
     for (std::uint16_t i = 0; i < 4; ++i) EXPECT_EQ(ReadMemory({static_cast<std::uint16_t>(8 + i), seg}), 0x10 + i);
-    EXPECT_EQ(move(3, 0, 0, got.DX, 0).BL(), 0xA7);           // odd length
+    EXPECT_EQ(move(3, 0, 0, got.DX, 0).BL(), 0xA7);              // odd length
     EXPECT_EQ(move(4, 0, 0, got.DX, 64 * 1024 - 2).BL(), 0xA6);  // past the block's end
-    EXPECT_EQ(move(4, 99, 0, 0, 0).BL(), 0xA3);               // no such source
+    EXPECT_EQ(move(4, 99, 0, 0, 0).BL(), 0xA3);                  // no such source
     EXPECT_EQ(call(0x0A00, got.DX).AX, 1);
     EXPECT_EQ(call(0x0A00, got.DX).BL(), 0xA2);
     EXPECT_EQ(XmsKilobytesInUse(), 0u);

@@ -17,9 +17,9 @@ namespace {
 
 struct Step {
     std::string What;
-    bool ChildRan;       // the child's file existed at the call
-    bool Masked;         // the port's IRQ masked at the controller after the call
-    pc::FarPtr Vector;   // the IRQ's vector after the call
+    bool ChildRan;      // the child's file existed at the call
+    bool Masked;        // the port's IRQ masked at the controller after the call
+    pc::FarPtr Vector;  // the IRQ's vector after the call
 };
 
 std::vector<Step> steps;

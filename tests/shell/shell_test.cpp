@@ -182,17 +182,17 @@ TEST_F(ShellTest, LocateProgramKindsErrorsAndSearchOrder) {
         {"D:SUB\\W", KindProgram, D("SUB\\W.EXE")},
         {"D:\\SUB\\..\\SUB\\.\\W.EXE", KindProgram, D("SUB\\W.EXE")},
         {"tool", KindProgram, Here("tool")},
-        {"Q", KindBatch, D("P2\\Q.BAT")},        // along PATH
-        {"SUB\\Q", 0, ""},                       // a directory given: no PATH search
+        {"Q", KindBatch, D("P2\\Q.BAT")},  // along PATH
+        {"SUB\\Q", 0, ""},                 // a directory given: no PATH search
         {"NONE.EXE", 0, ""},
         {"X*", -3, ""},
-        {"D:\\SUB\\", -3, ""},                   // no name
+        {"D:\\SUB\\", -3, ""},  // no name
         {"A.B.C", -3, ""},
         {"1:X", -4, ""},
-        {"Q:X", -4, ""},                         // a drive nothing stands behind
+        {"Q:X", -4, ""},  // a drive nothing stands behind
         {"D:\\NODIR\\X.EXE", -2, ""},
         {"D:\\" + std::string(70, 'A') + "\\X.EXE", -5, ""},
-        {"E:\\X.EXE", -6, ""},                   // its folder is gone: not ready
+        {"E:\\X.EXE", -6, ""},  // its folder is gone: not ready
     };
     for (const auto& c : cases) {
         std::string name = c.Name;
@@ -291,8 +291,7 @@ TEST_F(ShellTest, ChildsCodeAndKindOfEnd) {
     EXPECT_EQ(Command("kill -INT $$"), pc::ChildEndCtrlC << 8);
     EXPECT_EQ(SpawnSwapped(D("NOTHERE.EXE"), "", DoorSwapChoices, 0xFFFF, true), SpawnNotFound);
     WriteFile(dir / "PLAIN.EXE", "not a program");  // exists but is no host executable
-    EXPECT_EQ(SpawnSwapped("PLAIN.EXE", "", DoorSwapChoices, 0xFFFF, true),
-              SpawnExecFailed + pc::DosErrAccessDenied);
+    EXPECT_EQ(SpawnSwapped("PLAIN.EXE", "", DoorSwapChoices, 0xFFFF, true), SpawnExecFailed + pc::DosErrAccessDenied);
 }
 
 TEST_F(ShellTest, SwapDirectoryRule) {
@@ -347,8 +346,8 @@ TEST_F(ShellTest, AChildThatFitsRunsWithoutASwap) {
     FillPattern();
     const auto before = Image();
     const std::uint16_t fits = pc::DosLargestFree();
-    EXPECT_EQ(SpawnSwapped("", "/C ls " + (dir / "SWAP").string() + " | wc -l && echo $ONLY >SEEN.TXT",
-                           DoorSwapChoices, fits, true),
+    EXPECT_EQ(SpawnSwapped("", "/C ls " + (dir / "SWAP").string() + " | wc -l && echo $ONLY >SEEN.TXT", DoorSwapChoices,
+                           fits, true),
               0);
     EXPECT_EQ(SwapMedium(), MediumNone);
     EXPECT_EQ(ReadFile(dir / "SEEN.TXT"), "0\nchild\n");
@@ -451,12 +450,9 @@ TEST(HostShellPromptTest, DosCodesBecomeThePrompt) {
         bool Bash;
         std::string Ps1;
     } cases[] = {
-        {"$p$g", false, "${PWD}>"},
-        {"Type \"EXIT\"$_$p$g", false, "Type \"EXIT\"\n${PWD}>"},
-        {"$l$b$q$$", false, "<|=$"},
-        {"$t $d", false, " 9:05:07.03 Thu 12-24-2026"},
-        {"$n:abc$h$h", false, "C:a"},
-        {"$e[1m$x", false, "\x1b[1m"},
+        {"$p$g", false, "${PWD}>"},   {"Type \"EXIT\"$_$p$g", false, "Type \"EXIT\"\n${PWD}>"},
+        {"$l$b$q$$", false, "<|=$"},  {"$t $d", false, " 9:05:07.03 Thu 12-24-2026"},
+        {"$n:abc$h$h", false, "C:a"}, {"$e[1m$x", false, "\x1b[1m"},
         {"a\\b$", true, "a\\\\b"},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::HostShellPrompt(c.Dos, now, c.Bash), c.Ps1) << c.Dos;
