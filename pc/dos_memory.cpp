@@ -306,8 +306,16 @@ void InitDosMemory() {
             if (name != "COMSPEC") env.push_back(name + "=" + value);
         if (!comspec.empty()) env.push_back("COMSPEC=" + comspec);
     }
-    auto envBytes = BuildEnvironmentBlock(env, "C:\\KORVANEX.EXE");
-    if (envBytes.size() > 0x8000) envBytes.resize(0x8000);  // DOS's limit; the rest is cut
+    // DOS's limit is 32 KB: the strings that do not fit are left out whole.
+    const std::string programPath = "C:\\KORVANEX.EXE";
+    std::size_t room = 0x8000 - programPath.size() - 5;
+    std::vector<std::string> fitting;
+    for (auto& e : env) {
+        if (e.size() + 1 > room) continue;
+        room -= e.size() + 1;
+        fitting.push_back(std::move(e));
+    }
+    const auto envBytes = BuildEnvironmentBlock(fitting, programPath);
     const auto envParas = static_cast<std::uint16_t>((envBytes.size() + 15) / 16);
 
     SetWord(ListOfLists.Segment * 16u + ListOfLists.Offset - 2, FirstMcbSegment);

@@ -56,6 +56,17 @@ TEST_F(MemoryTest, StartUpChainAndListOfLists) {
     EXPECT_NE(std::find(env.begin(), env.end(), "COMSPEC=" + HostShellDosPath()), env.end());
 }
 
+TEST_F(MemoryTest, AnEnvironmentOverDosLimitLeavesOutWholeStrings) {
+    Start({{"A", std::string(20000, 'a')}, {"B", std::string(20000, 'b')}, {"C", "short"}});
+    const auto env = EnvironmentStrings(EnvironmentSegment());
+    std::size_t bytes = 0;
+    for (const auto& e : env) bytes += e.size() + 1;
+    EXPECT_LE(bytes, 0x8000u);
+    EXPECT_NE(std::find(env.begin(), env.end(), "A=" + std::string(20000, 'a')), env.end());
+    EXPECT_EQ(std::find_if(env.begin(), env.end(), [](const std::string& e) { return e[0] == 'B'; }), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), "C=short"), env.end());
+}
+
 TEST_F(MemoryTest, AllocateFreeResizeAndReclaim) {
     Start();
     const std::uint16_t free0 = DosLargestFree();
