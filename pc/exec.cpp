@@ -64,6 +64,23 @@ bool ShellCommand(std::string_view tail, std::string& command) {
     return !command.empty();
 }
 
+// Where an interactive shell finds the door's start-up file.
+constexpr int StartFileFd = 3;
+
+// A pipe whose ends sit above the descriptors the child is given.
+bool HighPipe(int ends[2]) {
+    int low[2];
+    if (::pipe2(low, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
+        ::close(low[i]);
+    }
+    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    for (int i = 0; i < 2; ++i)
+        if (ends[i] >= 0) ::close(ends[i]);
+    return false;
+}
+
 struct SignalSave {
     struct sigaction Int = {};
     struct sigaction Quit = {};
@@ -161,6 +178,7 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     std::vector<std::string> env = EnvironmentStrings(envSegment != 0 ? envSegment : EnvironmentSegment());
     std::vector<std::string> args{host};
     const bool shell = IsHostShell(host);
+    bool startFile = false;
     if (shell) {
         std::string command;
         std::string prompt;
@@ -172,8 +190,17 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         } else {
             const bool bash = BaseName(host) == "bash";
             if (!prompt.empty()) {
-                // The sysop's start-up files would set their own prompt.
-                if (bash) args.push_back("--norc");
+                // The door's start-up instead of the sysop's files, which
+                // would set a prompt of their own; EXIT, as the prompt says,
+                // works as exit.
+                if (bash) {
+                    // bash takes EXIT as a function from its environment.
+                    args.push_back("--norc");
+                    env.push_back("BASH_FUNC_EXIT%%=() { exit \"$@\"; }");
+                } else {
+                    startFile = true;
+                    env.push_back("ENV=/dev/fd/" + std::to_string(StartFileFd));
+                }
                 const LocalDateTime now = HasMachine() ? M().Time().Now() : LocalDateTime{};
                 env.push_back("PS1=" + HostShellPrompt(prompt, now, bash));
             }
@@ -211,9 +238,17 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     const int ttyFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     const pid_t foreground = ttyFd >= 0 ? ::tcgetpgrp(ttyFd) : -1;
 
+    // The shell's start-up file comes through a pipe on a descriptor of its own.
+    int start[2] = {-1, -1};
+    if (startFile && HighPipe(start)) {
+        static constexpr char Text[] = "alias EXIT=exit\n";
+        (void)!::write(start[1], Text, sizeof Text - 1);
+        ::close(start[1]);
+    }
+
     int report[2];
     std::uint16_t error = 0;
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (!HighPipe(report)) {
         error = DosErrTooManyOpenFiles;
     } else {
         const pid_t pid = ::fork();
@@ -226,6 +261,7 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
                 if (high[i] >= 0) ::dup2(high[i], i);
             for (int i = 0; i < 3; ++i)
                 if (high[i] >= 0) ::close(high[i]);
+            if (start[0] >= 0) ::dup2(start[0], StartFileFd);
             for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGTTOU, SIGTTIN})
                 ::signal(sig, SIG_DFL);
             sigset_t none;
@@ -267,6 +303,7 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         }
         ::close(report[0]);
     }
+    if (start[0] >= 0) ::close(start[0]);
 
     if (ttyFd >= 0) TakeForeground(ttyFd, foreground);
     ::sigaction(SIGINT, &saved.Int, nullptr);

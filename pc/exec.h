@@ -8,7 +8,8 @@
 // split at blanks for a program; for a host shell (one listed in /etc/shells
 // or named by SHELL) the interpreter's switches are read as COMMAND.COM's —
 // "/C command" runs the command ("-c"), /E:n and /P are dropped — and without
-// a command the shell runs interactively with PROMPT turned into its PS1.
+// a command the shell runs interactively with PROMPT turned into its PS1 and
+// EXIT taken as exit (its start-up file is the door's, not the sysop's).
 // While the child runs the terminal is its own: the console form gives it
 // back, and the door ignores the terminal's interrupt and quit keys.
 #pragma once

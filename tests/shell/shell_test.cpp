@@ -420,7 +420,7 @@ TEST_F(ShellTest, ImageThatCannotComeBackEndsTheDoorWith255) {
 TEST_F(ShellTest, AltJRunsTheShellWithTheDoorsPrompt) {
     // The interactive interpreter reads the sysop's keys from standard input;
     // bash runs without the sysop's start-up files, which would set their own.
-    WriteFile(dir / "KEYS.TXT", "echo \"$PS1\" >PS1.TXT\nexit\n");
+    WriteFile(dir / "KEYS.TXT", "echo \"$PS1\" >PS1.TXT\nEXIT\necho still here >AFTER.TXT\n");
     WriteFile(dir / ".bashrc", "PS1=not-ours\n");
     for (const char* hostShell : {"/bin/sh", "/bin/bash"}) {
         SCOPED_TRACE(hostShell);
@@ -437,7 +437,9 @@ TEST_F(ShellTest, AltJRunsTheShellWithTheDoorsPrompt) {
         pc::DosClose(keys);
         EXPECT_EQ(ReadFile(dir / "PS1.TXT"), "Type \"EXIT\" to return to ZORBEX Version 2.67\n${PWD}>\n");
         EXPECT_EQ(GetChildEnv("PROMPT"), "Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g");
+        EXPECT_FALSE(std::filesystem::exists(dir / "AFTER.TXT"));  // EXIT returned, as the prompt says
         std::filesystem::remove(dir / "PS1.TXT");
+        std::filesystem::remove(dir / "AFTER.TXT");
     }
 }
 
