@@ -2,8 +2,10 @@
 // interpreter and program search, redirections, the swap's choices and the
 // door's memory coming back byte for byte around real host children.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -408,6 +410,37 @@ TEST_F(ShellTest, NoSwapSpaceAndADamagedChain) {
             pc::WriteMemory({0, b.Mcb}, 'X');
     EXPECT_EQ(Command("true"), SpawnCannotSwap);
     EXPECT_EQ(pc::XmsKilobytesInUse(), 0u);
+}
+
+TEST_F(ShellTest, ASwapFileThatCannotGrowIsNotUsedUnlessOnANetworkDrive) {
+    // Files may not grow past 4 KB: the image (112 KB) does not fit.
+    std::filesystem::create_directories(dir / "SWAP");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct Case {
+        std::map<std::string, std::string> Env;
+        std::uint16_t Result;
+    } cases[] = {
+        // Extended at once: the full disk shows before anything is written.
+        {{{"TMP", "D:\\SWAP"}}, SpawnNoSwapSpace},
+        // On a network drive it is not: the image's write fails.
+        {{{"TMP", "D:\\SWAP"}, {"ZORBEX_REMOTE_DRIVES", "D"}}, SpawnWriteFailed},
+    };
+    for (const auto& c : cases) {
+        Start(c.Env);
+        FillPattern();
+        const auto before = Image();
+        EXPECT_EQ(Command("true"), c.Result);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "SWAP"));
+        EXPECT_EQ(Image(), before);
+        EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
+    }
+    std::signal(SIGXFSZ, previous);
+    ::setrlimit(RLIMIT_FSIZE, &old);
 }
 
 TEST_F(ShellTest, ImageThatCannotComeBackEndsTheDoorWith255) {
