@@ -473,6 +473,13 @@ std::uint16_t SwapAndRun(const std::string& program, const std::string& args, co
     ShellState& s = S();
     if (s.SwapMedium != MediumEms && s.SwapMedium != MediumXms && s.SwapMedium != MediumFile) return SpawnNoMethod;
     const std::uint16_t psp = pc::ProgramSegment();
+    // The new environment goes right after the resident area, inside the
+    // door's block.
+    const std::uint16_t envParas = envBlock ? Paragraphs(envBlock->size()) : 0;
+    if (ResidentParagraphs + envParas > s.OwnParagraphs) {
+        ReleaseSwap();
+        return SpawnNoEnvMemory;
+    }
 
     std::vector<std::uint8_t> saved(ResidentSaveBytes);
     {
@@ -547,7 +554,6 @@ std::uint16_t SwapAndRun(const std::string& program, const std::string& args, co
 
     // The resident part: shrink to the resident area (and the new
     // environment after it), free the rest, run the child.
-    const std::uint16_t envParas = envBlock ? Paragraphs(envBlock->size()) : 0;
     std::uint16_t largest = 0;
     pc::DosResizeMemory(psp, static_cast<std::uint16_t>(ResidentParagraphs + envParas), largest);
     std::uint16_t envSeg = pc::EnvironmentSegment();

@@ -285,6 +285,10 @@ TEST_F(ShellTest, ChildSeesPromptAndTheRestOfTheEnvironment) {
     SetChildEnv("PROMPT=");
     EXPECT_EQ(Command("echo \"${PROMPT-unset}\" >ENV.TXT"), 0);
     EXPECT_EQ(ReadFile(dir / "ENV.TXT"), "unset\n");
+    // More than a DOS environment can hold.
+    SetChildEnv("BIG=" + std::string(0x8000, 'x'));
+    EXPECT_EQ(Command("true"), SpawnNoEnvMemory);
+    EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
 }
 
 TEST_F(ShellTest, ChildsCodeAndKindOfEnd) {
