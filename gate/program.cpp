@@ -20,6 +20,8 @@
 #include "pc/runtime.h"
 #include "pc/start_up.h"
 #include "shell/shell.h"
+#include "transfer/send_file.h"
+#include "transfer/transfer.h"
 
 namespace gate {
 
@@ -36,6 +38,8 @@ void StartUp() {
     comm::InitFossilDriver();
     comm::InitUartDriver();
     comm::InitTimers();
+    transfer::InitTransfer();
+    transfer::InitSendFile();
     shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
