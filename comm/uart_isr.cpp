@@ -330,9 +330,29 @@ std::uint8_t HardwareFlowStatus(PortRef p) {
     return 1;
 }
 
+namespace {
+
+// A caller we sent XOFF would wait for ever once the flags are forgotten,
+// and so would a ring held by the caller's XOFF: put both back first.
+void ReleaseSoftwareHolds(PortRef p) {
+    if (p->XonXoffMode != 0 && p->XoffSent) {
+        p->XoffSent = false;
+        SendNow(p, p->XonChar);
+    }
+    p->XoffReceived = false;
+    if (p->TxHold == 2) {
+        pc::InterruptsOff off;
+        p->TxHold = 0;
+        TransmitNext(p);
+    }
+}
+
+}  // namespace
+
 void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffMark, std::uint16_t xonMark, std::uint8_t options) {
     LastPortError = 0;
     if (!enable) {
+        ReleaseSoftwareHolds(p);
         p->XonXoffMode = 0;
         return;
     }
@@ -340,11 +360,10 @@ void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffMark, std::uint16
         ReportError(p, PortCode::Class1 + PortCode::BadSizeOrMark);
         return;
     }
+    ReleaseSoftwareHolds(p);
     p->XonXoffMode = options;
     p->XoffMark = xoffMark;
     p->XonMark = xonMark;
-    p->XoffReceived = false;
-    p->XoffSent = false;
 }
 
 std::uint8_t SoftwareFlowStatus(PortRef p) {

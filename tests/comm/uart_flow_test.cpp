@@ -296,6 +296,30 @@ TEST_F(FlowTest, OurXoffAtTheMarkAndXonBelowIt) {
     EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 1);
 }
 
+TEST_F(FlowTest, SettingSoftwareFlowAnewLetsBothSidesGo) {
+    // Switched off, or set again, while our XOFF holds the caller and the
+    // caller's XOFF holds our ring: the caller gets its XON and the ring goes
+    // out, instead of both waiting for ever.
+    for (const bool enable : {false, true}) {
+        SCOPED_TRACE(enable ? "set again" : "off");
+        Open(500, 500);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x03);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        peer->PutBytes("\x13");
+        Settle();
+        comm::WriteString(p, "out");
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        ASSERT_EQ(p->TxHold, 2);
+        PortDriver.SetSoftwareFlow(p, enable, 100, 50, 0x03);
+        Settle(2000);
+        EXPECT_EQ(peer->SentText(), "\x13\x11out");
+        EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), enable ? 1 : 0);
+        PortDriver.ClosePort(p);
+    }
+}
+
 TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {
     Open(500, 500);
     struct Case {
