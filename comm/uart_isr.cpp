@@ -66,6 +66,15 @@ void ReceiveBytes(PortRef p, std::uint8_t intId) {
     }
 }
 
+// The XON goes ahead of anything in the transmit ring, from the program
+// side. Interrupts stay off from the look at the holding register to the
+// write: a transmit interrupt in between would put a ring byte there, and
+// the XON would overwrite it on a chip without a FIFO.
+void SendXonNow(PortRef p) {
+    pc::InterruptsOff off;
+    SendNow(p, p->XonChar);
+}
+
 }  // namespace
 
 bool WaitLineStatus(std::uint16_t base, std::uint8_t bits, long maxPolls) {
@@ -204,7 +213,7 @@ void ReadByte(PortRef p, std::uint8_t& ch) {
     }
     if (p->XonXoffMode != 0 && p->XoffSent && p->RxCount < p->XonMark) {
         p->XoffSent = false;
-        SendNow(p, p->XonChar);  // ahead of anything in the transmit ring
+        SendXonNow(p);
     }
 }
 
@@ -337,7 +346,7 @@ namespace {
 void ReleaseSoftwareHolds(PortRef p) {
     if (p->XonXoffMode != 0 && p->XoffSent) {
         p->XoffSent = false;
-        SendNow(p, p->XonChar);
+        SendXonNow(p);
     }
     p->XoffReceived = false;
     if (p->TxHold == 2) {

@@ -320,6 +320,45 @@ TEST_F(FlowTest, SettingSoftwareFlowAnewLetsBothSidesGo) {
     }
 }
 
+TEST_F(FlowTest, OurXonFromTheProgramSideLosesNoByteOfTheRing) {
+    // A 16450 holds one byte to send. The XON that lets the caller go is
+    // written from the program side; the transmit interrupt that empties the
+    // holding register at that moment must not slip its ring byte in between
+    // the check and the write, or one overwrites the other.
+    for (const bool byRead : {true, false}) {
+        SCOPED_TRACE(byRead ? "read below the mark" : "flow switched off");
+        pc::ComAttachment how;
+        how.Uart = pc::UartKind::Uart16450;
+        how.Paced = true;
+        how.BitsPerSecond = 2400;
+        peers.push_back(pc::AttachScriptedPeer(0, how));
+        peer = peers.back().get();
+        p = OpenAsDoor(0, 500, 500);
+        ASSERT_NE(p, nullptr);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x01);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        const std::string out = Bytes(40, 'A');
+        comm::WriteString(p, out);
+        while (comm::InputQueued(p) > 50) Read();
+        Settle(20);  // part of the output is on its way
+        tm.clock().AdvanceMs(5);  // the byte in the shift register is done
+        if (byRead) {
+            Read();  // leaves 49: XON at once
+        } else {
+            PortDriver.SetSoftwareFlow(p, false, 0, 0, 0);
+        }
+        Settle(2000);
+        std::string sent = peer->SentText();
+        const std::size_t xon = sent.find('\x11');
+        ASSERT_NE(xon, std::string::npos);
+        sent.erase(xon, 1);
+        EXPECT_EQ(sent, "\x13" + out);
+        PortDriver.ClosePort(p);
+    }
+}
+
 TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {
     Open(500, 500);
     struct Case {
