@@ -249,6 +249,26 @@ TEST_F(CommTest, SetPortAddressFillsTheMissingHalf) {
     }
 }
 
+TEST_F(CommTest, SetPortAddressRefusesAnIrqNoControllerHas) {
+    // The BBS's data gives these; an IRQ past 15 (given, or worked out from
+    // a vector outside both controllers' ranges) would unmask some other
+    // line at open and leave the port deaf.
+    struct Case {
+        std::uint8_t Irq, Vector;
+    };
+    for (const Case c : {Case{16, 0}, Case{200, 0}, Case{0, 0x05}, Case{0, 0x20}, Case{0, 0x80}}) {
+        gate::StartUp();
+        const comm::PortAddress before = comm::PortAddresses[2];
+        PortDriver.SetPortAddress(2, 0x3000, c.Irq, c.Vector);
+        EXPECT_EQ(LastPortError, 18904) << int{c.Irq} << "/" << int{c.Vector};
+        const comm::PortAddress& a = comm::PortAddresses[2];
+        EXPECT_EQ(a.Base, before.Base);
+        EXPECT_EQ(a.Irq, before.Irq);
+        EXPECT_EQ(a.Vector, before.Vector);
+        EXPECT_EQ(comm::Ps2AddressMode, 2);
+    }
+}
+
 TEST_F(CommTest, Com3AddressFollowsThePs2Choice) {
     struct Case {
         std::uint8_t Mode;
