@@ -280,22 +280,28 @@ void SendBreakSignal(PortRef p) {
 void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark,
                      std::uint8_t options) {
     LastPortError = 0;
+    // A remote still held would never be let go (or a new mask would toggle
+    // the other line at the release), and a ring held by the lines would
+    // never restart: put both back. The new masks are in place before the
+    // write, since the write lets bytes in whose interrupt looks at them.
+    const std::uint8_t heldBy = p->RxLineMask;
+    auto releaseRemote = [p, heldBy] {
+        if (!p->RemoteHeld) return;
+        p->RemoteHeld = false;
+        p->McrCopy ^= heldBy;
+        OutReg(p, UartReg::ModemControl, p->McrCopy);
+    };
+    auto restartRing = [p] {
+        if (p->TxHold != 1) return;
+        pc::InterruptsOff off;
+        p->TxHold = 0;
+        TransmitNext(p);  // holds again if the new lines say so
+    };
     if (!enable) {
-        // A remote still held would never be let go, and a ring held by the
-        // lines would never restart: put both back first.
-        const std::uint8_t rxMask = p->RxLineMask;
         p->RxLineMask = 0;
         p->TxLineMask = 0;
-        if (p->RemoteHeld) {
-            p->RemoteHeld = false;
-            p->McrCopy ^= rxMask;
-            OutReg(p, UartReg::ModemControl, p->McrCopy);
-        }
-        if (p->TxHold == 1) {
-            pc::InterruptsOff off;
-            p->TxHold = 0;
-            TransmitNext(p);
-        }
+        releaseRemote();
+        restartRing();
         return;
     }
     if (options == 0) {
@@ -329,6 +335,8 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16
     p->RxLineLevels = rxLevels;
     p->HoldMark = holdMark;
     p->ReleaseMark = releaseMark;
+    releaseRemote();
+    restartRing();
 }
 
 std::uint8_t HardwareFlowStatus(PortRef p) {

@@ -224,6 +224,24 @@ TEST_F(FlowTest, TurningHardwareFlowOffLetsBothSidesGo) {
     EXPECT_EQ(ReadAll(p), Bytes(40));
 }
 
+TEST_F(FlowTest, HardwareFlowSetAgainWhileTheCallerIsHeldLetsItGo) {
+    // Held by RTS, then set to use DTR for the receive side: the release
+    // must raise RTS again, not drop DTR (which hangs the caller up).
+    Open();
+    peer->HangUpOnDtrDrop = false;
+    comm::HardwareFlowOn(p, 10, 10, 0x0A);
+    peer->PutBytes(Bytes(40));
+    Settle(2000);
+    ASSERT_TRUE(p->RemoteHeld);
+    ASSERT_FALSE(peer->Rts());
+    comm::HardwareFlowOn(p, 10, 10, 0x09);
+    ASSERT_EQ(LastPortError, 0);
+    EXPECT_EQ(ReadAll(p), Bytes(40));
+    EXPECT_TRUE(peer->Rts());
+    EXPECT_TRUE(peer->Dtr());
+    EXPECT_FALSE(p->RemoteHeld);
+}
+
 TEST_F(FlowTest, CanWriteFollowsTheTransmitRing) {
     Open(5000, 5000);
     // The caller takes nothing: the connection's own buffer fills, then the
