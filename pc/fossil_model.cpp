@@ -74,6 +74,22 @@ void FossilModel::Service(int index, ComPort& com) {
     }
 }
 
+void FossilModel::FinishOutput(int index, ComPort& com) {
+    if (!Serves(index)) return;
+    Port& p = ports_[index];
+    // Each round empties the chip, so it takes at least one byte unless
+    // flow control holds sending: then the caller takes no more.
+    for (std::size_t round = 0; round <= OutputSize && (p.Out.Count > 0 || p.FlowChar >= 0); ++round) {
+        const std::size_t before = p.Out.Count;
+        const int flowChar = p.FlowChar;
+        com.EmptyTransmitter();
+        com.Flush();
+        Service(index, com);
+        if (p.Out.Count == before && p.FlowChar == flowChar) break;
+    }
+    com.EmptyTransmitter();
+}
+
 void FossilModel::ReleaseFlow(ComPort& com, Port& p) {
     if (p.In.Count > InputSize / 2) return;
     if (p.RtsHeld) {

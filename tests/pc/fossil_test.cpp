@@ -107,6 +107,19 @@ TEST_F(Fossil, SendingWithAndWithoutWait) {
     EXPECT_EQ(Call(0x03).AH() & 0x40, 0x40) << "all sent";
 }
 
+TEST_F(Fossil, WhatItTookStillReachesTheCallerWhenTheRunEnds) {
+    // A resident driver goes on sending after the program has ended; here
+    // the machine ends with it, so what the buffer and the chip hold must
+    // reach the line then, whatever the line's pace.
+    peer = pc::AttachScriptedPeer(0, {.Fossil = true, .BitsPerSecond = 2400, .Paced = true});
+    Call(0x04);
+    const std::string text = "the door's last screen, written just before it ends";
+    for (char c : text) ASSERT_EQ(Call(0x0B, static_cast<std::uint8_t>(c)).AX, 1);
+    ASSERT_LT(peer->SentText().size(), text.size());
+    pc::DetachComLine(0);
+    EXPECT_EQ(peer->SentText(), text);
+}
+
 TEST_F(Fossil, ReceivingPeekingAndPurging) {
     EXPECT_EQ(Call(0x0C).AX, 0xFFFF);
     EXPECT_EQ(Call(0x03).AH() & 0x01, 0);
