@@ -403,7 +403,10 @@ void RestoreUartState(PortRef p, UartState& state) {
 }
 
 std::uint8_t ReadLineStatus(PortRef p) {
-    p->LsrCopy = InReg(p, UartReg::LineStatus);
+    // The chip clears its error and break bits when read: those gathered
+    // by the interrupt handler and not yet reported by a read stay.
+    const std::uint8_t now = InReg(p, UartReg::LineStatus);
+    p->LsrCopy = static_cast<std::uint8_t>((p->LsrCopy & (LsrOverrun | LsrParity | LsrFraming | LsrBreak)) | now);
     return p->LsrCopy;
 }
 

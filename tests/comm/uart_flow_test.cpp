@@ -130,6 +130,18 @@ TEST_F(FlowTest, LineErrorIsReportedBeforeTheLostBytes) {
     }
 }
 
+TEST_F(FlowTest, ALookAtTheLineStatusKeepsTheErrorsForTheRead) {
+    // The chip clears its error bits when read; a look at the transmitter
+    // between the interrupt and the read must not take the report away.
+    Open();
+    peer->PutByte('p', 0x04);
+    Settle();
+    EXPECT_TRUE(comm::TransmitterEmpty(p));
+    EXPECT_EQ(PortDriver.ReadLineStatus(p) & 0x04, 0x04);
+    EXPECT_EQ(Read(), 'p');
+    EXPECT_EQ(LastPortError, 12902);
+}
+
 TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     Open();
     comm::HardwareFlowOn(p, 4000, 500, 0x0A);
