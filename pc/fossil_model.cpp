@@ -90,6 +90,18 @@ void FossilModel::FinishOutput(int index, ComPort& com) {
     com.EmptyTransmitter();
 }
 
+void FossilModel::LetCallerGo(ComPort& com, Port& p) {
+    // A hold whose kind of flow control is off would never be released.
+    if (!p.CtsRts && p.RtsHeld) {
+        com.Uart().Write(Mcr, static_cast<std::uint8_t>(com.Uart().ModemControl() | McrRts));
+        p.RtsHeld = false;
+    }
+    if (!p.SendXon && p.XoffSent) {
+        p.XoffSent = false;
+        p.FlowChar = Xon;
+    }
+}
+
 void FossilModel::ReleaseFlow(ComPort& com, Port& p) {
     if (p.In.Count > InputSize / 2) return;
     if (p.RtsHeld) {
@@ -232,6 +244,7 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
     case 0x05:
         p.CtsRts = p.ObeyXon = p.SendXon = false;
         p.XoffReceived = false;
+        LetCallerGo(com, p);
         break;
     case 0x06:
         u.Write(Mcr, static_cast<std::uint8_t>(regs.AL() & 1 ? u.ModemControl() | McrDtr : u.ModemControl() & ~McrDtr));
@@ -260,10 +273,7 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
         p.CtsRts = regs.AL() & 0x02;
         p.SendXon = regs.AL() & 0x08;
         if (!p.ObeyXon) p.XoffReceived = false;
-        if (!p.CtsRts && p.RtsHeld) {
-            u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() | McrRts));
-            p.RtsHeld = false;
-        }
+        LetCallerGo(com, p);
         break;
     case 0x1B:
         Info(hw, com, p, regs);

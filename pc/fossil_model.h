@@ -66,6 +66,7 @@ private:
     };
     std::uint16_t Status(ComPort& com, Port& p);
     void ReleaseFlow(ComPort& com, Port& p);
+    void LetCallerGo(ComPort& com, Port& p);
     void SetLine(ComPort& com, std::uint8_t params);
     std::uint8_t LineByte(ComPort& com);
     void Info(Hardware& hw, ComPort& com, Port& p, Registers& regs);

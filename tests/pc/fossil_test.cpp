@@ -159,6 +159,24 @@ TEST_F(Fossil, CtsRtsFlowHoldsBothSides) {
     Call(0x0F, 0x00);
 }
 
+TEST_F(Fossil, FlowSwitchedOffWhileTheCallerIsHeldLetsItGo) {
+    // Held by our XOFF and by RTS, then flow control off (0Fh) or the
+    // driver deinitialised (05h): the caller gets its XON and RTS again.
+    for (const std::uint8_t off : {0x0F, 0x05}) {
+        SetUp();
+        Call(0x0F, 0x0A);
+        peer->PutBytes(std::string(pc::FossilModel::InputSize, 'i'));
+        for (int i = 0; i < 5 && peer->Rts(); ++i) tm.machine().TimeSlice();
+        tm.machine().TimeSlice();
+        ASSERT_FALSE(peer->Rts());
+        ASSERT_EQ(peer->SentText(), "\x13");
+        Call(off, 0x00);
+        tm.machine().TimeSlice();
+        EXPECT_TRUE(peer->Rts()) << int{off};
+        EXPECT_EQ(peer->SentText(), "\x13\x11") << int{off};
+    }
+}
+
 TEST_F(Fossil, XonXoffFromTheCallerHoldsSending) {
     Call(0x0F, 0x01);
     peer->PutBytes("\x13");
