@@ -135,6 +135,11 @@ public:
         ToStderr(out);
     }
 
+    void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
+    // A child program does not run on the watch terminal; the screen is
+    // drawn whole when the door has it back.
+    void TakeTerminal() override { drawnRows_ = -1; }
+
     void Tone(int hz) override {
         if (hz != 0 && !sounding_) Bell();
         sounding_ = hz != 0;
