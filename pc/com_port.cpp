@@ -15,9 +15,6 @@ struct StandardPort {
 };
 constexpr StandardPort Standard[8] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
                                       {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
-// A host line is read this far ahead of the UART: small, so that the line's
-// own flow control (RTS dropped stops reading) still holds the caller back.
-constexpr std::size_t ReadAhead = 256;
 constexpr std::uint16_t BreakEntry = static_cast<std::uint16_t>(uart::LsrBreak) << 8;
 }  // namespace
 
@@ -57,8 +54,18 @@ void ComPort::Pump(bool look) {
     if (look) PollSignals();
     if (uart_.TransmitterBusy()) Transmit();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
-    if ((look || !in_.empty()) && uart_.RxRoom() > 0) ReceiveFromLine();
-    if (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate()) CheckTimeout();
+    // A host line whose last read came back full is read again at once, but
+    // not while the interrupt flag is clear: the handler's draining loop
+    // takes what was read already, and the program runs between blocks
+    // (without flow control its ring grows by a block at a time, not by all
+    // the connection holds).
+    const bool more = lineMore_ && hw_.InterruptFlag;
+    if ((look || HaveInput() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
+    // Bytes taken from the line that still wait for room fill the FIFO again
+    // at every moment, so it stays at its depth, above every trigger level:
+    // no time-out can show then, and the clock need not be read for it.
+    const bool refilling = !how_.Paced && HaveInput() && !uart_.Loopback();
+    if (!refilling && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
 }
 
 void ComPort::PollSignals() {
@@ -106,19 +113,25 @@ void ComPort::Flush() {
 }
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
-    if (in_.empty()) {
+    if (!HaveInput()) {
+        // The read-ahead is kept small (the line's own flow control, RTS
+        // dropped stops reading, must still hold the caller back within the
+        // ring's room above its hold mark), so a fast caller is read often.
         std::array<std::uint8_t, ReadAhead> buf;
-        const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), inProcess_ ? std::min(want, ReadAhead) : ReadAhead));
-        for (std::size_t i = 0; i < n; ++i) in_.push_back(buf[i]);
+        const std::size_t ask = inProcess_ ? std::min(want, ReadAhead) : ReadAhead;
+        const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), ask));
+        lineMore_ = n == ask && ReadsAtOnce();
+        for (std::size_t i = 0; i < n; ++i) in_[i] = buf[i];
+        inPos_ = 0;
+        inLen_ = n;
         if (n > 0) {
             if (const std::uint8_t errors = line_->TakeLineErrors())
-                in_.back() = static_cast<std::uint16_t>(in_.back() | (errors & uart::LsrErrorBits) << 8);
+                in_[n - 1] = static_cast<std::uint16_t>(in_[n - 1] | (errors & uart::LsrErrorBits) << 8);
         }
-        if (line_->TakeBreak()) in_.push_back(BreakEntry);
-        if (in_.empty()) return false;
+        if (line_->TakeBreak()) in_[inLen_++] = BreakEntry;
+        if (inLen_ == 0) return false;
     }
-    entry = in_.front();
-    in_.pop_front();
+    entry = in_[inPos_++];
     return true;
 }
 
@@ -166,7 +179,7 @@ void ComPort::CheckTimeout() {
 bool ComPort::WantsInput() const {
     // Waking for bytes the UART cannot take, or that RTS holds back, would
     // only spin.
-    return in_.empty() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts);
+    return !HaveInput() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts);
 }
 
 std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
@@ -176,7 +189,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
         if (due == 0 || in < due) due = in;
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
-    if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
+    if (how_.Paced && HaveInput() && uart_.RxRoom() > 0) consider(rxNextAt_);
     if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
     return due;
 }
