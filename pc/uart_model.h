@@ -128,6 +128,7 @@ private:
     std::uint8_t rxTrigger_ = 1;     // receive FIFO trigger level: 1, 4, 8 or 14
     std::array<std::uint16_t, 16> rx_{};  // receive holding register/FIFO: byte | errors << 8
     std::size_t rxHead_ = 0, rxCount_ = 0;
+    std::uint8_t rxErrorEntries_ = 0;     // of those, the ones with an error or a break (line status bit 7)
     std::array<std::uint8_t, 16> tx_{};   // transmit holding register/FIFO
     std::size_t txHead_ = 0, txCount_ = 0;
     bool shiftFull_ = false;         // a byte is being shifted out
