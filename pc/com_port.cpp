@@ -61,11 +61,11 @@ void ComPort::Pump(bool look) {
     // the connection holds).
     const bool more = lineMore_ && hw_.InterruptFlag;
     if ((look || HaveInput() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
-    // Bytes taken from the line that still wait for room fill the FIFO again
-    // at every moment, so it stays at its depth, above every trigger level:
-    // no time-out can show then, and the clock need not be read for it.
-    const bool refilling = !how_.Paced && HaveInput() && !uart_.Loopback();
-    if (!refilling && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
+    // The time-out is timed (the host clock read) only while it can show:
+    // not for an empty FIFO, nor for one at or above its trigger level, as
+    // the glue keeps it while bytes read ahead wait. The first moment after
+    // it falls below the level sees the activity and starts the time.
+    if (uart_.TimeoutMayShow() && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
 }
 
 void ComPort::PollSignals() {

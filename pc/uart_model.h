@@ -79,7 +79,12 @@ public:
     // Counts receive-side activity (a byte in or out of the receive FIFO):
     // the glue measures the character time-out from its last change.
     std::uint32_t RxActivity() const { return rxActivity_; }
-    bool TimeoutCandidate() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && !timeoutPending_; }
+    // The FIFO holds bytes, fewer than its trigger level: only then can the
+    // time-out show (at or above the level the received-data interrupt comes
+    // first, and the read that takes the FIFO below it clears the time-out),
+    // so only then is it timed.
+    bool TimeoutMayShow() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_; }
+    bool TimeoutCandidate() const { return TimeoutMayShow() && !timeoutPending_; }
     void CharacterTimeout();
 
     LineSettings Settings() const;

@@ -1,7 +1,8 @@
 // How a COM port reads a host connection on the test clock, so that only
 // the machine's moments move bytes: a caller who sends faster than the
 // looks keeps coming between them, but not while the interrupt flag is
-// clear, and a line that has gone quiet waits for the next look.
+// clear, and a line that has gone quiet waits for the next look; the FIFO's
+// time-out is kept only where it can show.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +97,25 @@ TEST_F(HostLineRead, TheCharacterTimeoutFollowsTheLastRefill) {
     got += Poll();
     pc::EnableInterrupts();
     EXPECT_EQ(got, sent);
+}
+
+// A FIFO that nobody reads, filled beyond its trigger level (the caller's
+// further bytes waiting ahead of it), has no time-out to come: the release
+// sleeps its whole tick rather than waking for one.
+TEST_F(HostLineRead, AnUnreadFullFifoLetsTheReleaseSleep) {
+    struct Case {
+        std::uint8_t Fcr;
+        std::size_t Bytes;
+    };
+    for (const Case c : {Case{0xC1, 20}, Case{0x81, 16}, Case{0x41, 300}}) {
+        pc::Out(FCR, c.Fcr);
+        Send(c.Bytes);
+        pc::Hw().ForcedMoment();
+        tm.clock().AdvanceMs(5);
+        pc::In(LSR);
+        EXPECT_EQ(pc::Hw().WaitLimitMs(55), 55) << int{c.Fcr} << " " << c.Bytes;
+        EXPECT_EQ(Poll().size(), c.Bytes);
+    }
 }
 
 }  // namespace
