@@ -60,7 +60,7 @@ void ComPort::Pump(bool look) {
     // (without flow control its ring grows by a block at a time, not by all
     // the connection holds).
     const bool more = lineMore_ && hw_.InterruptFlag;
-    if ((look || HaveInput() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
+    if ((look || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
     // The time-out is timed (the host clock read) only while it can show:
     // not for an empty FIFO, nor for one at or above its trigger level, as
     // the glue keeps it while bytes read ahead wait. The first moment after
@@ -113,7 +113,7 @@ void ComPort::Flush() {
 }
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
-    if (!HaveInput()) {
+    if (in_.empty()) {
         // The read-ahead is kept small (the line's own flow control, RTS
         // dropped stops reading, must still hold the caller back within the
         // ring's room above its hold mark), so a fast caller is read often.
@@ -121,17 +121,17 @@ bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
         const std::size_t ask = inProcess_ ? std::min(want, ReadAhead) : ReadAhead;
         const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), ask));
         lineMore_ = n == ask && ReadsAtOnce();
-        for (std::size_t i = 0; i < n; ++i) in_[i] = buf[i];
-        inPos_ = 0;
-        inLen_ = n;
+        std::copy_n(buf.begin(), n, in_.Entries.begin());
+        in_.Next = 0;
+        in_.Count = n;
         if (n > 0) {
             if (const std::uint8_t errors = line_->TakeLineErrors())
-                in_[n - 1] = static_cast<std::uint16_t>(in_[n - 1] | (errors & uart::LsrErrorBits) << 8);
+                in_.Entries[n - 1] = static_cast<std::uint16_t>(in_.Entries[n - 1] | (errors & uart::LsrErrorBits) << 8);
         }
-        if (line_->TakeBreak()) in_[inLen_++] = BreakEntry;
-        if (inLen_ == 0) return false;
+        if (line_->TakeBreak()) in_.Entries[in_.Count++] = BreakEntry;
+        if (in_.empty()) return false;
     }
-    entry = in_[inPos_++];
+    entry = in_.Entries[in_.Next++];
     return true;
 }
 
@@ -179,7 +179,7 @@ void ComPort::CheckTimeout() {
 bool ComPort::WantsInput() const {
     // Waking for bytes the UART cannot take, or that RTS holds back, would
     // only spin.
-    return !HaveInput() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts);
+    return in_.empty() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts);
 }
 
 std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
@@ -189,7 +189,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
         if (due == 0 || in < due) due = in;
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
-    if (how_.Paced && HaveInput() && uart_.RxRoom() > 0) consider(rxNextAt_);
+    if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
     if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
     return due;
 }

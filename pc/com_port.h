@@ -65,13 +65,12 @@ public:
     void InterruptOutput(bool level) override;
 
 private:
+    // An unpaced host line: read again at once while it has more.
+    bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();
     bool NextInput(std::uint16_t& entry, std::size_t want);
-    bool HaveInput() const { return inPos_ < inLen_; }
-    // An unpaced host line: read again at once while it has more.
-    bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
     void CheckTimeout();
     void Stage(std::uint8_t byte);
 
@@ -93,8 +92,12 @@ private:
     // blocks): byte | line errors << 8; a break is 0 with the break bit. It
     // is filled again only once empty.
     static constexpr std::size_t ReadAhead = 256;
-    std::array<std::uint16_t, ReadAhead + 1> in_{};
-    std::size_t inPos_ = 0, inLen_ = 0;
+    struct ReadAheadBlock {
+        std::array<std::uint16_t, ReadAhead + 1> Entries{};
+        std::size_t Next = 0, Count = 0;
+        bool empty() const { return Next == Count; }
+    };
+    ReadAheadBlock in_;
     // The host line's last read filled the read-ahead: more is likely
     // waiting, so the line is read again without waiting for the next look.
     bool lineMore_ = false;
