@@ -39,14 +39,24 @@ ComPort::~ComPort() { FlushAtEnd(); }
 
 void ComPort::FlushAtEnd() {
     // What the program wrote before it ended still reaches the caller, if
-    // the connection takes it within a second.
+    // the connection takes it within a second; so does what the chip still
+    // holds, at once (a chip goes on shifting out after the program ends,
+    // but this one ends with the machine).
+    EmptyTransmitter();
     Flush();
     const int fd = line_->WaitFd();
-    for (int i = 0; i < 100 && outCount_ > 0 && fd >= 0; ++i) {
+    for (int i = 0; i < 100 && (outCount_ > 0 || uart_.TransmitterBusy()) && fd >= 0; ++i) {
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 10);
         Flush();
+        EmptyTransmitter();
+        Flush();
     }
+}
+
+void ComPort::EmptyTransmitter() {
+    while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
+        if (auto b = uart_.TransmitStep()) Stage(*b);
 }
 
 void ComPort::Pump(bool look) {
