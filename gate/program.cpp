@@ -1,12 +1,16 @@
 #include "gate/program.h"
 
+#include "comm/fossil.h"
 #include "comm/last_port_error.h"
+#include "comm/port.h"
+#include "comm/uart.h"
 #include "comm/timers.h"
 #include "comm/utils.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
+#include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
@@ -26,6 +30,9 @@ void StartUp() {
     pc::InitHeap();
     comm::InitUtils();
     comm::LastPortError = 0;
+    comm::InitPortLayer();
+    comm::InitFossilDriver();
+    comm::InitUartDriver();
     comm::InitTimers();
     door::InitFormat();
     door::InitDoorConfig();
@@ -33,6 +40,7 @@ void StartUp() {
     door::InitTimeWatch();
     door::InitOutput();
     door::InitDoorOpen();
+    door::InitDoorPort();
     door::InitExitHandler();
     InitGate();
 }
