@@ -21,6 +21,7 @@ void StartTimer(TickTimer& timer, std::int32_t ticks) {
     ticks = std::min(ticks, TicksPerDay);
     timer.StartTick = TickCounter();
     timer.EndTick = timer.StartTick + ticks;
+    timer.StartMs = pc::M().Time().MonotonicMs();
 }
 
 void StartTimerSeconds(TickTimer& timer, std::int32_t seconds) { StartTimer(timer, SecondsToTicks(seconds)); }
@@ -29,7 +30,12 @@ bool TimerDone(TickTimer timer) {
     std::int32_t now = TickCounter();
     if (now > timer.EndTick) return true;
     // The counter went back to 0 at midnight since the start.
-    return now < timer.StartTick && now + TicksPerDay > timer.EndTick;
+    if (now < timer.StartTick && now + TicksPerDay > timer.EndTick) return true;
+    // No counter value ends a timer this long: a whole day of ticks by the
+    // monotonic clock does.
+    if (timer.EndTick - timer.StartTick < TicksPerDay - 1) return false;
+    const std::uint64_t ms = pc::M().Time().MonotonicMs() - timer.StartMs;
+    return ms * 1675 / 92000 >= static_cast<std::uint64_t>(TicksPerDay);
 }
 
 std::int32_t TicksElapsed(TickTimer timer) {

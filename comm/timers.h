@@ -20,6 +20,10 @@ inline constexpr std::int32_t TicksPerDay = pc::TicksPerDay;  // 1573040, where 
 struct TickTimer {
     std::int32_t StartTick = 0;
     std::int32_t EndTick = 0;
+    // The machine's monotonic milliseconds at the start. The wrapping counter
+    // cannot show that a whole day has passed (it is back at StartTick), so a
+    // timer too long for the counter's rule ends by this instead.
+    std::uint64_t StartMs = 0;
 };
 
 // The BIOS tick counter now.
@@ -28,7 +32,9 @@ std::int32_t TickCounter();
 std::int32_t SecondsToTicks(std::int32_t seconds);  // seconds * 1675 div 92
 std::int32_t TicksToSeconds(std::int32_t ticks);    // (ticks + 9) * 92 div 1675
 
-// Ticks above TicksPerDay are cut to it; a negative count is not cut.
+// Ticks above TicksPerDay are cut to it; a negative count is not cut. A
+// timer of a day (or of TicksPerDay - 1, which the counter cannot end
+// either) runs for TicksPerDay ticks.
 void StartTimer(TickTimer& timer, std::int32_t ticks);
 void StartTimerSeconds(TickTimer& timer, std::int32_t seconds);
 // True once the counter is past EndTick, also across midnight.

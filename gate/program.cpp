@@ -6,6 +6,8 @@
 #include "comm/uart.h"
 #include "comm/timers.h"
 #include "comm/utils.h"
+#include "door/input/hotkeys.h"
+#include "door/input/status_bar.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -39,6 +41,8 @@ void StartUp() {
     door::InitRecords();
     door::InitTimeWatch();
     door::InitOutput();
+    door::InitStatusBar();
+    door::InitSysopKeys();
     door::InitDoorOpen();
     door::InitDoorPort();
     door::InitExitHandler();

@@ -43,7 +43,9 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
 
 }  // namespace
 
-LocalDateTime HostClock::Now() {
+namespace {
+
+LocalDateTime HostLocalNow() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
@@ -60,20 +62,37 @@ LocalDateTime HostClock::Now() {
     return t;
 }
 
+std::uint64_t HostMonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+HostClock::HostClock() : HostClock(Sources{HostLocalNow, HostMonotonicNs}) {}
+
+HostClock::HostClock(Sources sources) : sources_(sources) {
+    // Both read back to back: the anchor of the counter.
+    startNs_ = sources_.MonotonicNs();
+    LocalDateTime t = sources_.LocalNow();
+    startTicks_ = TicksAt(t.Hour, t.Minute, t.Second, t.Hundredths);
+}
+
+LocalDateTime HostClock::Now() { return sources_.LocalNow(); }
+
 std::int32_t HostClock::BiosTicks() {
-    LocalDateTime t = Now();
-    return TicksAt(t.Hour, t.Minute, t.Second, t.Hundredths);
+    // 1675/92 ticks a second, in thousandths of a tick so nothing overflows.
+    const std::uint64_t elapsed = sources_.MonotonicNs() - startNs_;
+    const std::uint64_t milliTicks = elapsed / 1000000000ULL * 1675000 + elapsed % 1000000000ULL * 1675 / 1000000;
+    return static_cast<std::int32_t>((static_cast<std::uint64_t>(startTicks_) + milliTicks / 92000) % TicksPerDay);
 }
 
 void HostClock::WaitMs(std::uint32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::uint64_t HostClock::MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
-}
+std::uint64_t HostClock::MonotonicMs() { return sources_.MonotonicNs() / 1000000; }
 
 TestClock::TestClock() { Set(1996, 11, 18, 14, 30, 0); }
 

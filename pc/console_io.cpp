@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pc/cp437.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -17,6 +18,11 @@ int HostKeyInput::Fd() const { return decoder_.Keys.size() >= QueueLimit ? -1 : 
 void HostKeyInput::Poll(Keyboard& kb) {
     Read();
     HandOverKey(decoder_.Keys, kb);
+}
+
+void HostKeyInput::Discard() {
+    Read();
+    decoder_.Keys.clear();
 }
 
 void HostKeyInput::Read() {
@@ -44,6 +50,11 @@ void HostKeyInput::Read() {
         lastByte_ = now;
     }
     if (decoder_.Holding() && now - lastByte_ >= EscPause) decoder_.Timeout();
+    if (ctrlCBreaks_) {
+        constexpr std::uint8_t CtrlC = 0x03;
+        auto isBreak = [](const HostKey& k) { return k.Key.Ascii == CtrlC; };
+        if (std::erase_if(decoder_.Keys, isBreak) > 0) RequestBreak();
+    }
 }
 
 namespace {

@@ -18,8 +18,10 @@ namespace pc {
 // is there, never blocks, and stops at end of input.
 class HostKeyInput {
 public:
-    // fd -1: no input at all.
-    explicit HostKeyInput(int fd) : fd_(fd) {}
+    // fd -1: no input at all. With ctrlCBreaks, Ctrl-C (a terminal in raw
+    // mode gives it as a byte) is the PC's Ctrl-Break: it asks the machine to
+    // end the program (RequestBreak) and is no key.
+    explicit HostKeyInput(int fd, bool ctrlCBreaks = false) : fd_(fd), ctrlCBreaks_(ctrlCBreaks) {}
 
     // The descriptor to wait on, or -1 once the input has ended or while
     // enough keys are queued (the rest waits in the host's buffer).
@@ -30,6 +32,10 @@ public:
     // Read, then hand one queued key to the BIOS keyboard when it is empty.
     void Poll(Keyboard& kb);
     bool Ended() const { return fd_ < 0; }
+    // Keys decoded and not yet handed to the BIOS keyboard.
+    bool Queued() const { return !decoder_.Keys.empty(); }
+    // Reads what the host has waiting, then throws away every queued key.
+    void Discard();
 
     // A pause this long after an ESC means the Esc key, not a sequence.
     static constexpr std::chrono::milliseconds EscPause{40};
@@ -38,6 +44,7 @@ public:
 
 private:
     int fd_;
+    bool ctrlCBreaks_;
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastByte_{};
 };

@@ -227,17 +227,22 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
     if (create) flags |= O_CREAT;
     OpenFile f;
     f.Access = access;
-    f.Fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-    if (f.Fd < 0) return OpenError(errno, host);
+    // Directories, FIFOs and devices are not files DOS would open here, and
+    // the host's open of a FIFO or a device can wait for ever: refuse them
+    // before opening, and open without waiting (the name may change in
+    // between), then check again what was opened.
     struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosErrAccessDenied;
+    f.Fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (f.Fd < 0) return errno == ENXIO ? DosErrAccessDenied : OpenError(errno, host);
     if (::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // Directories and devices are not files DOS would open here.
         ::close(f.Fd);
         return DosErrAccessDenied;
     }
+    ::fcntl(f.Fd, F_SETFL, ::fcntl(f.Fd, F_GETFL) & ~O_NONBLOCK);
     if (access == OpenWrite) {
         // A read lock needs a descriptor open for reading.
-        f.LockFd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        f.LockFd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } else {
         f.LockFd = f.Fd;
     }
@@ -399,7 +404,7 @@ std::uint16_t DosDelete(std::string_view path) {
     if (::lstat(host.c_str(), &st) != 0) return OpenError(errno, host);
     if (S_ISDIR(st.st_mode)) return DosErrAccessDenied;
     // A file that some open holds cannot go away under it.
-    if (int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    if (int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); fd >= 0) {
         std::uint16_t result = 0;
         {
             ShareMutex guard(fd);

@@ -14,6 +14,7 @@ BiosKey Keyboard::Take() {
     if (!Waiting()) return {};
     BiosKey k = buf_[head_];
     head_ = (head_ + 1) % BufferSize;
+    ++taken_;
     return k;
 }
 

@@ -38,6 +38,9 @@ public:
     // code on the next call. 0 when nothing waits.
     std::uint8_t ReadByte();
     bool ByteWaiting() const { return pendingScan_ != 0 || Waiting(); }
+    // Keys taken so far (Take, or the first byte of ReadByte): the machine
+    // tells by it whether a pass of the program took input.
+    std::uint32_t KeysTaken() const { return taken_; }
 
     // The type-ahead discard: head := tail.
     void DiscardTypeAhead() { head_ = tail_; pendingScan_ = 0; }
@@ -53,6 +56,7 @@ private:
     int tail_ = 0;
     std::uint8_t pendingScan_ = 0;
     std::uint8_t shiftFlags_ = 0;
+    std::uint32_t taken_ = 0;
 };
 
 }  // namespace pc

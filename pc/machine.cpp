@@ -64,19 +64,28 @@ void Machine::PollKeyboard() {
 void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
-    if (testClock_) {
+    // Input taken since the last release, or waiting to be seen: no sleep.
+    bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
+    inputTaken_ = false;
+    keysTakenAtSlice_ = Keys.KeysTaken();
+    for (auto* w : waitables_) busy = busy || w->InputPending();
+
+    std::vector<pollfd> fds;
+    const int consoleFd = console_->InputFd();
+    if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
+    for (auto* w : waitables_)
+        if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    // The test clock never blocks: a descriptor is only looked at.
+    const int timeout = busy || testClock_ ? 0 : TickMs;
+    int ready = 0;
+    if (!fds.empty()) {
+        ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) ready = 0;  // a signal: the break check comes at the next poll
+    } else if (timeout > 0) {
         clock_->WaitMs(TickMs);
-    } else {
-        std::vector<pollfd> fds;
-        const int consoleFd = console_->InputFd();
-        if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
-        for (auto* w : waitables_)
-            if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-        if (fds.empty()) {
-            clock_->WaitMs(TickMs);
-        } else {
-            ::poll(fds.data(), fds.size(), TickMs);
-        }
+    }
+    if (testClock_ && !busy && ready == 0) clock_->WaitMs(TickMs);
+    if (ready > 0) {
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
         auto list = waitables_;
@@ -87,10 +96,18 @@ void Machine::TimeSlice() {
                 if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
         }
     }
+    auto list = waitables_;
+    for (auto* w : list)
+        if (std::find(waitables_.begin(), waitables_.end(), w) != waitables_.end()) w->OnSlice();
     // Keys are handed over when the program polls the keyboard, not here: a
     // key handed over in the slice that follows a key read would be emptied
     // as type-ahead by that read, so keys typed (or piped) one after another
     // would be lost every other one.
+}
+
+void Machine::DiscardKeys() {
+    Keys.DiscardTypeAhead();
+    console_->DiscardInput();
 }
 
 void Machine::WaitMs(std::uint32_t ms) {

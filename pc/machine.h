@@ -33,6 +33,11 @@ public:
     // (the BIOS keyboard is not touched), so the next wait does not wake on
     // them again while the program is busy elsewhere.
     virtual void ReadInput() {}
+    // Keys the form holds that the BIOS keyboard has not been given yet.
+    virtual bool InputQueued() const { return false; }
+    // Throws away the keys the form holds (and those the host has waiting
+    // for it), as the BIOS type-ahead discard does with its buffer.
+    virtual void DiscardInput() {}
     // A local-only message line (information screen, switch help, start-up
     // errors). Forms without a terminal copy it to standard error.
     virtual void LocalMessage(std::string_view) {}
@@ -48,8 +53,15 @@ public:
 class Waitable {
 public:
     virtual ~Waitable() = default;
+    // -1: no descriptor (a form that acts only at OnSlice).
     virtual int WaitFd() const = 0;
     virtual void OnReadable() = 0;
+    // Input already taken from the descriptor and held here, that the
+    // program has not seen yet: the release then does not sleep.
+    virtual bool InputPending() const { return false; }
+    // Called at every release after the wait, in both forms: a form that
+    // acts on time (a scripted peer, pacing) takes its turn here.
+    virtual void OnSlice() {}
 };
 
 struct ToneEvent {
@@ -74,10 +86,22 @@ public:
 
     // Keys from the host into the BIOS buffer, without waiting.
     void PollKeyboard();
-    // The multitasker's time-slice release: draws the screen, then waits on
-    // the host descriptors for at most one tick (the test clock moves one
-    // tick instead).
+    // The multitasker's time-slice release: draws the screen, gives the
+    // console and the registered descriptors their turn, and sleeps only in
+    // a pass that found nothing to do. It returns at once when the pass took
+    // input since the last release (a key read, or NoteInputTaken) or input
+    // is still waiting: keys the console holds for an empty BIOS buffer, a
+    // descriptor that is readable, a Waitable with InputPending. Otherwise
+    // the host form waits on the descriptors for at most one tick and the
+    // test clock moves one tick. Under the test clock the descriptors are
+    // polled without waiting and handled as in the host form, and every
+    // Waitable gets its OnSlice in both forms.
     void TimeSlice();
+    // Input other than the BIOS keyboard was taken (a received byte read by
+    // the program): the next release must not sleep.
+    void NoteInputTaken() { inputTaken_ = true; }
+    // Empties the BIOS type-ahead and the keys the console holds for it.
+    void DiscardKeys();
     // A millisecond wait that keeps the screen drawn.
     void WaitMs(std::uint32_t ms);
 
@@ -106,6 +130,8 @@ private:
     std::vector<ToneEvent> tones_;
     bool testClock_ = false;
     bool shutDown_ = false;
+    bool inputTaken_ = false;
+    std::uint32_t keysTakenAtSlice_ = 0;
 };
 
 // A request from the host to end the program, the PC's Ctrl-Break: the

@@ -97,6 +97,10 @@ bool HasCapability(const char* name) {
     return cap != nullptr && cap != reinterpret_cast<char*>(-1) && *cap != '\0';
 }
 
+// What the screen is drawn for when the terminal's own description is
+// missing or useless.
+constexpr char FallbackTerminal[] = "ansi";
+
 // Curses numbers the basic colours in ANSI order; the PC in its own.
 constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -104,7 +108,7 @@ constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYA
 class TerminalConsole final : public ConsoleHost {
 public:
     TerminalConsole(SCREEN* scr, bool altScreen, bool metaSet)
-        : scr_(scr), altScreen_(altScreen), metaSet_(metaSet), keys_(STDIN_FILENO) {
+        : scr_(scr), altScreen_(altScreen), metaSet_(metaSet), keys_(STDIN_FILENO, true) {
         SetUpColours();
     }
 
@@ -130,6 +134,8 @@ public:
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
     void ReadInput() override { keys_.Read(); }
+    bool InputQueued() const override { return keys_.Queued(); }
+    void DiscardInput() override { keys_.Discard(); }
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}
@@ -283,8 +289,26 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
         ::sigaction(HandledSignals[i], &sa, &previousActions[i]);
 
+    // The terminal's own description, or a basic ANSI one when it has none
+    // (an unknown TERM) or one that cannot place the cursor (TERM=dumb):
+    // most terminals understand that, and a blank, deaf door helps nobody.
     SCREEN* scr = newterm(nullptr, stdout, stdin);
-    if (scr == nullptr) {  // unknown terminal type: the headless form serves
+    const char* termName = std::getenv("TERM");
+    const std::string given = termName != nullptr ? termName : "";
+    if (scr != nullptr && !HasCapability("cup")) {
+        endwin();
+        delscreen(scr);
+        scr = nullptr;
+    }
+    if (scr == nullptr) {
+        scr = newterm(const_cast<char*>(FallbackTerminal), stdout, stdin);
+        std::string note = "korvanex: the terminal type \"" + given + "\" " +
+                           (given.empty() ? "is not set" : "is unknown or cannot place the cursor") +
+                           "; the local screen is drawn for \"" + FallbackTerminal + "\"\n";
+        if (scr == nullptr) note = "korvanex: the terminal type \"" + given + "\" cannot be used; no local screen\n";
+        (void)!::write(STDERR_FILENO, note.data(), note.size());
+    }
+    if (scr == nullptr) {  // not even the basic description: the headless form serves
         ::signal(SIGWINCH, SIG_DFL);
         for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
             ::sigaction(HandledSignals[i], &previousActions[i], nullptr);
@@ -292,7 +316,7 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
         return nullptr;
     }
     set_term(scr);
-    raw();  // Ctrl-C reaches the door as key 03h, as on the PC
+    raw();  // Ctrl-C comes as a byte, taken as the PC's Ctrl-Break by the key input
     noecho();
     nonl();
     keypad(stdscr, FALSE);  // keys are decoded from the bytes themselves

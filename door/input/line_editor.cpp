@@ -10,8 +10,12 @@ namespace {
 
 constexpr std::string_view CursorLeft = "\x1b[1D";
 
+// 7Fh is what many terminals send for Backspace; no password a caller can
+// type holds it.
+constexpr std::uint8_t Rubout = 0x7f;
+
 bool IsCharacterKey(std::uint8_t k) {
-    if (k < 32) return false;
+    if (k < 32 || k == Rubout) return false;
     switch (k) {
         case KeyHome: case KeyUp: case KeyLeft: case KeyRight: case KeyEnd: case KeyDown: case KeyDel:
             return false;
@@ -31,10 +35,10 @@ public:
         r.append(s.size(), *mask_);
         return r;
     }
-    void Write(std::string_view s) const { DoorWrite(Echo(s)); }
+    void Write(std::string_view s) const { DoorWritePlain(Echo(s)); }
     // "X n times": n writes of X.
     static void Repeat(std::string_view what, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) DoorWrite(PString(what));
+        for (std::size_t i = 0; i < n; ++i) DoorWritePlain(PString(what));
     }
 
 private:
@@ -71,11 +75,11 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
                 DoorConfig.InputAborted = true;
                 Field::Repeat(CursorLeft, pos);
                 field.Write(text);
-                DoorWrite(PString().append(maxLen - text.size(), ' '));
+                DoorWritePlain(PString().append(maxLen - text.size(), ' '));
             } else {
                 text = w;
                 field.Write(w.view().substr(pos));
-                DoorWrite(PString().append(maxLen - w.size(), ' '));
+                DoorWritePlain(PString().append(maxLen - w.size(), ' '));
             }
             DoorNewLine();
             return;
@@ -99,7 +103,7 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
             } else {
                 // At the end of a full field the last character is replaced
                 // and the cursor stays at the end.
-                DoorWrite(PString(CursorLeft));
+                DoorWritePlain(PString(CursorLeft));
                 w[w.size() - 1] = c;
                 field.Write(std::string_view(&c, 1));
             }
@@ -107,10 +111,11 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
         }
         switch (key) {
             case 8:  // Backspace
+            case Rubout:
                 if (pos == 0) break;
                 if (pos == w.size()) {
                     w.erase(w.size() - 1, 1);
-                    DoorWrite(PString(CursorLeft) + fill + CursorLeft);
+                    DoorWritePlain(PString(CursorLeft) + fill + CursorLeft);
                     --pos;
                 } else {
                     w.erase(pos - 1, 1);
@@ -124,7 +129,7 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
             case KeyLeft:
                 if (pos == 0) break;
                 --pos;
-                DoorWrite(PString(CursorLeft));
+                DoorWritePlain(PString(CursorLeft));
                 break;
             case KeyRight:
                 if (pos >= w.size()) break;
@@ -135,12 +140,12 @@ void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upC
                 if (w.empty()) break;
                 if (pos == 0) {
                     w.erase(0, 1);
-                    DoorWrite(field.Echo(w) + fill);
+                    DoorWritePlain(field.Echo(w) + fill);
                     Field::Repeat(CursorLeft, w.size() + 1);
                 } else {
                     w.erase(pos, 1);  // nothing when the cursor is at the end
-                    DoorWrite(PString(CursorLeft));
-                    DoorWrite(field.Echo(w.view().substr(pos - 1)) + fill);
+                    DoorWritePlain(PString(CursorLeft));
+                    DoorWritePlain(field.Echo(w.view().substr(pos - 1)) + fill);
                     Field::Repeat(CursorLeft, w.size() - pos + 1);
                 }
                 break;

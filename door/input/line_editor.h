@@ -1,7 +1,8 @@
 // The line editor: one line of text typed or edited inside a fixed-width
 // field, in overtype mode, with Left, Right, Home, End, Backspace and Del;
-// Enter accepts, ESC abandons. It draws through DoorWrite with relative
-// cursor moves, so it works wherever the cursor stands, on both sides.
+// Enter accepts, ESC abandons. It draws on both sides with relative cursor
+// moves, so it works wherever the cursor stands; what the caller typed is
+// echoed and redrawn with every inline-code expansion off.
 #pragma once
 
 #include <cstdint>

@@ -47,11 +47,11 @@ void CheckCarrier() {
     }
 }
 
-void WriteChannel(PString copy, bool lineEnd) {
+void WriteChannel(PString copy, bool lineEnd, bool expand = true) {
     CheckCarrier();
-    if (DoorConfig.ExpandPipeCodes && copy.contains('|')) ExpandPipeText(copy);
-    if (DoorConfig.ExpandMacros && copy.contains('@')) ExpandMacroText(copy);
-    if (DoorConfig.ExpandAtCodes && copy.contains('@')) ExpandAtText(copy);
+    if (expand && DoorConfig.ExpandPipeCodes && copy.contains('|')) ExpandPipeText(copy);
+    if (expand && DoorConfig.ExpandMacros && copy.contains('@')) ExpandMacroText(copy);
+    if (expand && DoorConfig.ExpandAtCodes && copy.contains('@')) ExpandAtText(copy);
     if (lineEnd) copy += "\r\n";
     LocalWrite(copy);
     if (!DoorConfig.LocalMode && DoorPort != nullptr)
@@ -77,6 +77,8 @@ void DoorWrite(PString text) { WriteChannel(text, false); }
 void DoorWriteLn(PString text) { WriteChannel(text, true); }
 
 void DoorNewLine() { DoorWrite("\r\n"); }
+
+void DoorWritePlain(PString text) { WriteChannel(text, false, false); }
 
 void LocalWrite(PString& text) {
     if (DoorConfig.QuietMode) {
@@ -124,8 +126,8 @@ void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
 
 void DoorPurgeInput() {
     // The stand-in keyboard has no interrupt of its own to race with: the
-    // discard is one step.
-    pc::M().Keys.DiscardTypeAhead();
+    // discard is one step, and takes the keys still held on the host side.
+    pc::M().DiscardKeys();
     if (!DoorConfig.LocalMode && DoorPort != nullptr) comm::DiscardInput(DoorPort);
 }
 
@@ -179,15 +181,25 @@ void StatusWriteAt(std::uint8_t foreground, std::uint8_t background, std::uint8_
 }
 
 void WriteHighlighted(const PString& text) {
+    // A line that fills its row keeps the cursor on it: written on, the
+    // cursor would wrap to the next row and the clear below would wipe that
+    // row (the first line of the text window under the bar).
+    bool rowFull = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '^') {
+        const std::uint8_t b = text.byte(i);
+        if (b == '^') {
             HighlightOn = !HighlightOn;
             SetLocalForeground(HighlightOn ? DoorConfig.StatusHighlightColor : DoorConfig.StatusTextColor);
+        } else if (rowFull) {
+            continue;
+        } else if (Screen().CursorColumn() == pc::ScreenColumns && b != '\r' && b != '\n' && b != '\b' && b != Bel) {
+            Screen().Put(pc::ScreenColumns, Screen().CursorRow(), pc::Cell{b, Screen().TextAttr()});
+            rowFull = true;
         } else {
-            Screen().WriteByte(text.byte(i));
+            Screen().WriteByte(b);
         }
     }
-    Screen().ClearToEndOfLine();
+    if (!rowFull) Screen().ClearToEndOfLine();
 }
 
 void ShowStatusLines(const PString& line1, const PString& line2) {

@@ -27,6 +27,9 @@ void DoorWrite(PString text);
 void DoorWriteLn(PString text);
 // DoorWrite("\r\n").
 void DoorNewLine();
+// DoorWrite with every inline-code expansion off: text that came from the
+// caller (an echo, a redraw of typed text) is shown as it stands.
+void DoorWritePlain(PString text);
 
 // Draws text on the local screen through the emulator. In quiet mode the BEL
 // bytes are removed from text itself, so the caller does not get them either.

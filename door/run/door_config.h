@@ -28,6 +28,7 @@ struct DoorConfigRec {
     bool SysopKeysOff = false;
     bool ErrorTrapOn = true;
     bool DirectVideo = true;  // cleared by -D: local output through the BIOS
+    bool TallScreen = false;  // the local screen is in its 43/50-line mode (Shift-End)
     std::uint16_t InactivitySeconds = 180;
     std::uint16_t InactivityWarnSeconds = 120;
     std::uint8_t StatusTextColor = 0;

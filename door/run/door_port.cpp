@@ -12,6 +12,7 @@ namespace door {
 
 comm::PortRef DoorPort = nullptr;
 comm::ModemState* DoorModem = nullptr;
+HangUpHookFn DoorHangUpHook = nullptr;
 
 namespace {
 
@@ -74,6 +75,7 @@ void OpenDoorPort() {
 
     // 10. Only the hang-up uses it.
     comm::CreateModem(DoorModem, DoorPort);
+    DoorHangUpHook = HangUpDoorLine;
 
     // 11. The line stays up when the door ends: the BBS takes the caller back.
     if (comm::HasPortOptions(DoorPort, comm::PortOption::DropOnClose))
@@ -89,6 +91,7 @@ void CloseDoorPort() {
     port->CloseProc(port);
     DoorPort = nullptr;
     DoorConfig.CarrierCheck = false;
+    DoorHangUpHook = nullptr;
     comm::ReleaseModem(DoorModem);
 }
 
@@ -100,6 +103,7 @@ void HangUpDoorLine() {
 void InitDoorPort() {
     DoorPort = nullptr;
     DoorModem = nullptr;
+    DoorHangUpHook = nullptr;
 }
 
 }  // namespace door

@@ -31,4 +31,10 @@ void HangUpDoorLine();
 
 void InitDoorPort();
 
+// Hangs up the caller's line: the modem record's hang-up (DTR down for 8
+// ticks, then up again). The remote run's port opening sets it together with
+// DoorPort; EndCall calls it in a remote run. Empty: there is nothing to drop.
+using HangUpHookFn = void (*)();
+extern HangUpHookFn DoorHangUpHook;
+
 }  // namespace door

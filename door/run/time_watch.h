@@ -2,13 +2,18 @@
 //
 // The time base is the drop file's TimeLeft and the clock's hour and minute
 // when it was read; TimeLeftMinutes counts down from it at each change of the
-// clock's minute. The watch steps (carrier at the top of each polling pass;
-// inactivity and time limit after the key check) are called by WaitForKey at
-// their places; their checks come with the watch module, and until then they
-// end nothing.
+// clock's minute. WaitForKey runs the watch steps at their places: the
+// carrier at the top of each polling pass; after the key check the
+// inactivity warning, the time limit's warning or expiry, and the inactivity
+// end. Warnings go one line above the cursor and the cursor is put back, so a
+// prompt being typed is not disturbed. EndCall ends a run after a time-out or
+// a sysop's hang-up: the line dropped (remote run), exit code 0.
 #pragma once
 
 #include <cstdint>
+
+#include "comm/timers.h"
+#include "pc/pstring.h"
 
 namespace door {
 
@@ -20,6 +25,15 @@ struct TimeBaseRec {
 
 extern TimeBaseRec TimeBase;
 
+// The watch's own state: the inactivity timer and the two warned flags.
+struct WatchStateRec {
+    comm::TickTimer InactivityTimer;
+    bool InactivityWarned = false;  // cleared at every restart of the timer
+    bool TwoMinuteWarned = false;   // cleared at program start only
+};
+
+extern WatchStateRec WatchState;
+
 // Fixes the time base: timeLeft and the clock's hour and minute now.
 void StartTimeBase(std::int16_t timeLeft);
 
@@ -27,11 +41,20 @@ void StartTimeBase(std::int16_t timeLeft);
 // in the hour before midnight is carried across it.
 std::int16_t TimeLeftMinutes();
 
-// The watch steps of a polling pass.
+// The watch steps of a polling pass. CarrierWatch ends the run with 99 when
+// the carrier is gone (CarrierCheck on); WatchAfterPoll may end it with 0.
 void CarrierWatch();
 void WatchAfterPoll();
 // A key wait starts, or a sysop hot key was consumed: activity.
 void RestartInactivityTimer();
+
+// Writes text on the line above the cursor, starting at the cursor's column,
+// with two bells first, and puts the cursor back.
+void WriteWarning(const pc::PString& text);
+
+// Drops the line in a remote run (through the port module's hang-up hook),
+// then ends the program with exit code 0.
+[[noreturn]] void EndCall();
 
 void InitTimeWatch();
 

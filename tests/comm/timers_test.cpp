@@ -118,6 +118,25 @@ TEST_F(TimersTest, WaitTicksAcrossMidnight) {
     EXPECT_GE(now + 1573040, 1573030 + 21);
 }
 
+// The counter is back at the start after a day, so no counter value ends
+// these; they run for a day of ticks all the same.
+TEST_F(TimersTest, ADayLongTimerRunsForADayOfTicks) {
+    for (std::int32_t ticks : {TicksPerDay - 1, TicksPerDay, 2000000}) {
+        AtTick(1000);
+        TickTimer t;
+        StartTimer(t, ticks);
+        tm.clock().AdvanceTicks(TicksPerDay - 1);
+        EXPECT_FALSE(TimerDone(t)) << ticks;
+        tm.clock().AdvanceTicks(1);
+        EXPECT_TRUE(TimerDone(t)) << ticks;
+    }
+    const std::uint64_t before = tm.clock().TotalWaitedMs();
+    WaitTicks(2000000);
+    const std::uint64_t waited = (tm.clock().TotalWaitedMs() - before) * 1675 / 92000;
+    EXPECT_GE(waited, static_cast<std::uint64_t>(TicksPerDay));
+    EXPECT_LE(waited, static_cast<std::uint64_t>(TicksPerDay) + 1);
+}
+
 TEST_F(TimersTest, WaitMsMovesTheClockByThatMuch) {
     std::uint64_t before = tm.clock().TotalWaitedMs();
     WaitMs(0);

@@ -8,7 +8,9 @@
 #include "door/input/keys.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
+#include "door/output/channel.h"
 #include "support/fake_port.h"
+#include "support/pipe_console.h"
 #include "gate/program.h"
 #include "pc/machine.h"
 
@@ -83,6 +85,7 @@ TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
 
 TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
     DoorConfig.LocalMode = true;
+    DoorConfig.SysopKeysOff = true;  // the mapping itself, hot keys or not
     struct Case {
         std::uint8_t Scan;
         int Code;
@@ -160,6 +163,40 @@ TEST_F(KeysTest, DoorKeyPressedSeesEitherSide) {
     port.In.clear();
     machine.machine().Keys.Push({'l', 0});
     EXPECT_TRUE(DoorKeyPressed());
+}
+
+}  // namespace
+
+namespace {
+
+// A key in hand is returned without waiting out a tick: keys typed or
+// received one after another cost no time, only a wait that finds none does.
+TEST_F(KeysTest, KeysInHandDoNotWaitATick) {
+    machine.Type("ab");
+    port.Send("cd");
+    std::string got;
+    for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(WaitForKey()));
+    EXPECT_EQ(got, "abcd");
+    EXPECT_EQ(machine.clock().TotalWaitedMs(), 0u);
+    port.Send("e", 3);  // three empty polls first: three released ticks
+    EXPECT_EQ(WaitForKey(), 'e');
+    EXPECT_EQ(machine.clock().TotalWaitedMs(), 3u * 55);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys typed ahead wait on the host side, one handed to the BIOS at a time:
+// the purge throws those away too.
+TEST(PurgeTest, KeysTypedAheadOnTheHostSideAreThrownAway) {
+    testsupport::PipeKeysMachine pm;
+    gate::StartUp();
+    pm.Type("abc");
+    EXPECT_EQ(WaitForKey(), 'a');
+    DoorPurgeInput();
+    pm.Type("x");
+    EXPECT_EQ(WaitForKey(), 'x');
 }
 
 }  // namespace

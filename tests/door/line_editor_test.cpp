@@ -104,6 +104,8 @@ TEST_F(LineEditorTest, EditingKeys) {
               ".." + L(2) + "  \r\n"},
              {"Backspace at the end", "", 4, Keys({"ab", Backspace, Enter}), "a",
               "...." + L(4) + "ab" + L() + "." + L() + "   \r\n"},
+             {"7Fh is Backspace too", "", 4, Keys({"ab", "\x7f", Enter}), "a",
+              "...." + L(4) + "ab" + L() + "." + L() + "   \r\n"},
              {"Backspace inside redraws the field", "", 5, Keys({"abc", Left, Backspace, Enter}), "ac",
               "....." + L(5) + "abc" + L() + L(2) + "ac" + "..." + L(4) + "c" + "   \r\n"},
              {"Home after the first character", "", 3, Keys({"ab", Left, Home, "X", Enter}), "Xb",
@@ -118,6 +120,25 @@ TEST_F(LineEditorTest, EditingKeys) {
               "....." + L(5) + "abc" + L(3) + "a" + "bc" + "  \r\n"},
          })
         Check(c);
+}
+
+// Inline codes in what the caller typed stay text: every echo and redraw
+// goes out as it stands, on both sides, with all three expansions on.
+TEST_F(LineEditorTest, TypedCodesAreShownAsTyped) {
+    const std::string typed = "|14@CLS@";
+    for (const Case& c : std::vector<Case>{
+             {"typed, Home, End", "", 10, Keys({typed, Home, End, Enter}), typed,
+              ".........." + L(10) + typed + L(8) + typed + "  \r\n"},
+             {"Backspace inside redraws", "", 10, Keys({typed, Left, Backspace, Enter}), "|14@CL@",
+              ".........." + L(10) + typed + L() + L(7) + "|14@CL@" + "..." + L(4) + "@" + "   \r\n"},
+             {"a start value with codes", "@TOTALSCALLS@|01", 16, Keys({Home, Enter}),
+              "@TOTALSCALLS@|01", "@TOTALSCALLS@|01" + L(16) + "@TOTALSCALLS@|01\r\n"},
+         }) {
+        machine.machine().Screen.ClearWindow();
+        machine.machine().Screen.GotoXY(1, 1);
+        Check(c);
+        EXPECT_EQ(machine.Row(1).substr(0, c.Text.size()), c.Text) << c.What << " on the local screen";
+    }
 }
 
 TEST_F(LineEditorTest, AMaskHidesEveryCharacterOnBothSides) {

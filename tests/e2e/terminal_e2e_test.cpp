@@ -96,9 +96,15 @@ bool IsRefusalLine(std::string_view log, int masks) {
 // One run of korvanex with the slave side of a fresh pseudo-terminal as its
 // controlling terminal and standard input, output and error. The test keeps
 // the slave open too, to read its settings after the child has gone.
+// What a run may change about its surroundings.
+struct RunSetting {
+    std::string Term = "xterm-256color";
+    fs::path StdoutFile;  // standard output redirected there, when given
+};
+
 class PtyRun {
 public:
-    PtyRun(const fs::path& dir, const std::vector<std::string>& args) {
+    PtyRun(const fs::path& dir, const std::vector<std::string>& args, const RunSetting& setting = {}) {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -116,7 +122,7 @@ public:
         std::vector<std::string> argStrings{Korvanex};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<std::string> envStrings{
-            "TERM=xterm-256color",
+            "TERM=" + setting.Term,
             "LANG=C.UTF-8",
             "PATH=/usr/bin:/bin",
             "PCEXPRESS=" + dir.string(),
@@ -128,19 +134,23 @@ public:
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         std::string cwd = dir.string();
+        int out = slave_;
+        if (!setting.StdoutFile.empty())
+            out = ::open(setting.StdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
             ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, 0);
-            ::dup2(slave_, 1);
+            ::dup2(out, 1);
             ::dup2(slave_, 2);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+        if (out != slave_) ::close(out);
         start_ = Clock::now();
     }
 
@@ -370,17 +380,23 @@ TEST_F(TerminalRun, TheInformationScreenStaysOnTheTerminal) {
 
 // Told to stop (by the BBS, or the sysop's terminal hanging up), the program
 // ends through its exit procedures: the drop file is written back, the end
-// counts as a refusal and the terminal gets its settings back.
+// counts as a refusal and the terminal gets its settings back. The sysop's
+// Ctrl-C is the PC's Ctrl-Break and ends the run the same way.
 TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
-    for (int sig : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+    constexpr int CtrlC = 0;
+    for (int sig : {SIGTERM, SIGHUP, CtrlC}) {
+        SCOPED_TRACE(sig == CtrlC ? "Ctrl-C" : strsignal(sig));
         const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
         fs::last_write_time(dir_ / "PCEDOOR.DA1", old);
         const std::string dropFile = ReadFile(dir_ / "PCEDOOR.DA1");
         PtyRun run(dir_, {"-N1"});
         ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
         run.TypeText("Sec");
-        run.Signal(sig);
+        if (sig == CtrlC) {
+            run.TypeText("\x03");
+        } else {
+            run.Signal(sig);
+        }
         EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
 
         EXPECT_GT(fs::last_write_time(dir_ / "PCEDOOR.DA1"), old);
@@ -396,6 +412,87 @@ TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
         EXPECT_EQ(written, dropFile);
         EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
         ExpectTerminalGivenBack(run);
+    }
+}
+
+// The sysop at the local console of a local run: the status pages F1..F10,
+// a chat, a time step and the hang-up. The pages and the chat reach the
+// terminal; the drop file comes back with the time the sysop gave.
+TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
+    MakeRecords("EXPRESS.CF1", ConfigText + "TextFilesPath = " + dir_.string() + "/\n" +
+                                   "BbsColor5 = \\x1B[1;33m\n");
+    WriteFile(dir_ / "CHATSTART", "Chat begins\r\n");
+    WriteFile(dir_ / "CHATEND", "\r\nChat is over\r\n");
+    PtyRun run(dir_, {"-N1"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+
+    // xterm's F1..F10.
+    run.Type({"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~",
+              "\x1b[21~"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    const std::string shown = PlainText(run.Output);
+    for (const char* label : {"Comment [", "Calls [", "Byte Cred [", "Top UL CPS [", "[G]arbage", "Inc Time 1 Min",
+                              "Toggle Kill User", "Removes The Bar", "Version 2.67, by the KORVANEX developers"})
+        EXPECT_NE(shown.find(label), std::string::npos) << label;
+
+    // Alt-C, two letters, ESC (alone: the pause tells it from a sequence).
+    run.Type({"\x1b" "c"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.TypeText("hi");
+    run.Type({"\x1b"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    // Shift-Right: five minutes more; F2 shows them; Alt-H hangs up.
+    run.Type({"\x1b[1;2C", "\x1bOQ"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.Type({"\x1b" "h"});
+    EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);  // not a match: the gate's 255
+
+    // The chat ran inside the password prompt's key wait.
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find(" sMASH tHA pASSWORD : Chat begins\nhi\nChat is over\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(0, 7), " LvL [ ") << screen;
+    const bool minutes = screen.find("\n Min [ 65]") != std::string::npos || screen.find("\n Min [ 64]") != std::string::npos;
+    EXPECT_TRUE(minutes) << screen;
+
+    constexpr std::size_t timeLeftAt = 1317;
+    const std::string written = ReadFile(dir_ / "PCEDOOR.DA1");
+    ASSERT_GT(written.size(), timeLeftAt + 1);
+    const int timeLeft = static_cast<unsigned char>(written[timeLeftAt]);
+    EXPECT_TRUE(timeLeft == 65 || timeLeft == 64) << timeLeft;
+    EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
+    ExpectTerminalGivenBack(run);
+}
+
+// Where the terminal's description is missing or useless, or the screen
+// cannot be drawn on it, the door still shows its prompt where it can, takes
+// the sysop's keys and says on standard error what it chose.
+TEST_F(TerminalRun, AnUnusableTerminalFallsBackToOneThatWorks) {
+    struct Case {
+        const char* What;
+        RunSetting Setting;
+        std::string Note;  // on standard error (the terminal)
+        bool Drawn;        // the prompt appears on the terminal
+    };
+    for (const Case& c : std::vector<Case>{
+             {"unknown TERM", {"no-such-terminal", {}}, "the local screen is drawn for \"ansi\"", true},
+             {"TERM=dumb", {"dumb", {}}, "the local screen is drawn for \"ansi\"", true},
+             {"standard output redirected", {"xterm-256color", dir_ / "stdout.out"}, "keys are read from the terminal",
+              false},
+         }) {
+        SCOPED_TRACE(c.What);
+        PtyRun run(dir_, {"-N1"}, c.Setting);
+        ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+        EXPECT_NE(run.Output.find(c.Note), std::string::npos) << PlainText(run.Output);
+        EXPECT_EQ(PlainText(run.Output).find("sMASH tHA pASSWORD") != std::string::npos, c.Drawn)
+            << PlainText(run.Output);
+        // After the slide, the prompt is at rest: the password is typed.
+        run.Type({"S", "e", "c", "r", "e", "t", Enter});
+        ASSERT_TRUE(run.WaitUntilSettled());
+        run.TypeText("r");
+        EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
+        EXPECT_NE(Screen().find(" Access Granted."), std::string::npos) << Screen();
+        EXPECT_EQ(run.After.c_lflag, run.Before.c_lflag);
+        EXPECT_EQ(run.After.c_iflag, run.Before.c_iflag);
     }
 }
 

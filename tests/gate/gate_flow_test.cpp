@@ -50,7 +50,7 @@ protected:
 TEST_F(GateFlowTest, TheDoorScreenSlidesThePromptAndWaitsForR) {
     Write("KORVANEX.CFG", "Secret\r\n");
     machine.Type("Secret\r");
-    machine.TypeKey({0, 0x3B});  // F1: an extended key is not R
+    machine.TypeKey({0, 0x48});  // Up: an extended key is not R
     machine.Type("xr");
 
     EXPECT_EQ(gate::RunGate(), 0);

@@ -127,6 +127,7 @@ TEST_F(DosTest, AttributesTellFilesFromDirectories) {
 
 TEST_F(DosTest, ErrorNumbers) {
     MakeFile("Sub/FILE.TXT", "x");
+    ASSERT_EQ(::mkfifo(P("Sub/FIFO").c_str(), 0600), 0);
     struct Case {
         std::string Path;
         std::uint8_t Mode;
@@ -137,6 +138,11 @@ TEST_F(DosTest, ErrorNumbers) {
                                            {dir + "\\SUB\\FILE.TXT\\X", OpenRead, DosErrPathNotFound},
                                            {dir + "\\SUB", OpenRead, DosErrAccessDenied},
                                            {dir + "\\SUB", OpenReadWrite, DosErrAccessDenied},
+                                           // Neither may wait in the host's open.
+                                           {dir + "\\SUB\\FIFO", OpenRead, DosErrAccessDenied},
+                                           {dir + "\\SUB\\FIFO", OpenWrite, DosErrAccessDenied},
+                                           {dir + "\\SUB\\FIFO", OpenReadWrite, DosErrAccessDenied},
+                                           {"/dev/null", OpenRead, DosErrAccessDenied},
                                            {dir + "\\SUB\\FILE.TXT", 3, DosErrInvalidAccess},
                                            {dir + "\\SUB\\FILE.TXT", 0x50, DosErrInvalidAccess},
                                            {"", OpenRead, DosErrFileNotFound}})
@@ -158,6 +164,10 @@ TEST_F(DosTest, ErrorNumbers) {
     EXPECT_EQ(DosWrite(static_cast<std::uint16_t>(r), buf, n), DosErrAccessDenied);
     EXPECT_EQ(DosClose(static_cast<std::uint16_t>(r)), 0);
     EXPECT_EQ(DosClose(static_cast<std::uint16_t>(r)), DosErrBadHandle);
+
+    std::uint16_t created = 0;
+    EXPECT_EQ(DosCreate(dir + "\\SUB\\FIFO", created), DosErrAccessDenied);
+    EXPECT_EQ(DosDelete(dir + "\\SUB\\FIFO"), 0);
 }
 
 TEST_F(DosTest, TooManyOpenFiles) {

@@ -1,0 +1,79 @@
+#include "door/input/file_prompts.h"
+
+#include "door/input/status_bar.h"
+#include "door/output/channel.h"
+#include "door/output/display_file.h"
+#include "door/output/format.h"
+#include "door/run/door_config.h"
+#include "pc/machine.h"
+
+namespace door {
+
+namespace {
+
+constexpr std::uint8_t Esc = 27, Backspace = 8, Enter = 13;
+
+// The next byte of the local keyboard, waiting for it; an extended key comes
+// as its two bytes. The processor is given away while nothing is typed.
+std::uint8_t ReadLocalByte() {
+    auto& m = pc::M();
+    for (;;) {
+        m.PollKeyboard();
+        if (m.Keys.ByteWaiting()) return m.Keys.ReadByte();
+        GiveTimeSlice();
+    }
+}
+
+// DisplayFile tries the name as given, NAME.ANS (ANSI on) and NAME.ASC: a
+// path that names any of them is shown.
+bool DisplayFileFound(const FilePath& path) {
+    if (path.empty()) return false;
+    if (FileExists(path)) return true;
+    if (DoorConfig.AnsiOn && FileExists(path + ".ANS")) return true;
+    return FileExists(path + ".ASC");
+}
+
+}  // namespace
+
+FilePath PromptForPath(const pc::PString& title) {
+    auto& screen = pc::M().Screen;
+    ShowStatusLines(" " + CenterText(title, 80, '\xc4'), " [^" + PadRight("\xfa", PromptPathLength, '\xfa') + "^]");
+    SaveLocalCursor();
+    screen.SetTextAttr(static_cast<std::uint8_t>(((DoorConfig.StatusBackColor & 0x07) << 4) |
+                                                 (DoorConfig.StatusHighlightColor & 0x8f)));
+    BiosGotoXY(3, 2);  // the first dot
+
+    FilePath path;
+    for (bool done = false; !done;) {
+        const std::uint8_t b = ReadLocalByte();
+        if (b >= 32 && b <= 154) {
+            if (path.size() < PromptPathLength) {
+                path += static_cast<char>(b);
+                screen.WriteByte(b);
+            }
+        } else if (b == Esc) {
+            path.clear();
+            done = true;
+        } else if (b == Backspace) {
+            if (!path.empty()) {
+                path.erase(path.size() - 1, 1);
+                screen.Write("\x08\xfa\x08");
+            }
+        } else if (b == Enter) {
+            done = true;
+        }
+    }
+
+    RestoreLocalCursor();
+    ShowStatusPage(StatusBar.StatusPage);
+    return path;
+}
+
+void DisplayFilePrompt() {
+    const FilePath path = PromptForPath(DisplayPromptTitle);
+    if (!DisplayFileFound(path)) return;
+    DoorNewLine();
+    DisplayFile(path, true);
+}
+
+}  // namespace door

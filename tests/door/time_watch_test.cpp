@@ -1,0 +1,214 @@
+// The watch inside the key wait, on the test clock: the inactivity warning
+// and end, a key or a hot key in between, the two-minute warning and the
+// time limit, the carrier, EndCall, and where a warning is drawn.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/input/hotkeys.h"
+#include "door/input/keys.h"
+#include "door/output/format.h"
+#include "door/run/door_config.h"
+#include "door/run/records.h"
+#include "door/run/time_watch.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+#include "support/files.h"
+#include "watch_fixture.h"
+
+namespace {
+
+using namespace door;
+
+const std::string InactivityWarning =
+    "\x1b[1A\x07\x07Warning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
+const std::string TwoMinuteWarning =
+    "\x1b[1A\x07\x07Warning: Less then 2 minutes remaining for this call.\x1b[1B\x1b[53D";
+const std::string Expiry = "\r\nYour time limit has expired, please call back tomorrow.";
+
+class WatchTest : public testwatch::RemoteRunTest {
+protected:
+    // Runs key waits until the program ends; the keys they returned are kept.
+    int RunWaits() {
+        return pc::RunProgram([this] {
+            for (;;) Keys.push_back(WaitForKey());
+        });
+    }
+    // The ms of the clock relative to the test's start.
+    long long Sent(std::string_view text, int n = 0) {
+        long long at = port.SentAt(text, n);
+        return at < 0 ? -1 : at - static_cast<long long>(start);
+    }
+    std::uint64_t start = NowMs();
+    std::string Keys;
+};
+
+// A pass is one tick of the clock (55 ms); the timer's seconds are ticks
+// rounded, so its moments come up to half a second early.
+constexpr long long Slack = 600;
+
+TEST_F(WatchTest, NoKeyWarnsAt120AndEndsAt180WithTheTimeoutFile) {
+    testsupport::TempDir texts("timeout");
+    testsupport::WriteFile(texts.path() / "TIMEOUT", "Bye for now");
+    BbsConfig.TextFilesPath = texts.path().string() + "/";
+
+    EXPECT_EQ(RunWaits(), 0);
+    EXPECT_TRUE(Keys.empty());
+    EXPECT_EQ(port.Count(InactivityWarning), 1);
+    EXPECT_NEAR(Sent(InactivityWarning), 120000, Slack);
+    // TIMEOUT (its last line ended by the display), a line end, then the line in colour 7 with the clock's time
+    // and date at the end; the line dropped.
+    const std::string line = "Bye for now\r\n\r\n\x1b[0;37mZORBEX: Inactivity occured at " +
+                             std::string(FormatTime('E').view()) + " on " + std::string(FormatDate('L').view()) +
+                             ".";
+    EXPECT_EQ(port.Out.substr(port.Out.size() - line.size()), line);
+    EXPECT_NE(line.find("at 10:02:5"), std::string::npos) << line;
+    EXPECT_NEAR(Sent("Bye for now"), 180000, Slack);
+    EXPECT_EQ(hangUps, 1);
+}
+
+TEST_F(WatchTest, AKeyOrAConsumedHotKeyInBetweenRestartsBoth) {
+    struct Case {
+        const char* Name;
+        std::function<void()> Activity;
+        std::string KeysReturned;
+    };
+    const Case cases[] = {
+        {"caller's key", [this] { port.Send("k"); }, "k"},
+        {"sysop's key", [this] { machine.machine().Keys.Push({'s', 0x1F}); }, "s"},
+        {"hot key F1", [this] { machine.machine().Keys.Push({0, 0x3B}); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        start = NowMs();
+        Keys.clear();
+        port.At(start + 150000, c.Activity);
+        EXPECT_EQ(RunWaits(), 0);
+        EXPECT_EQ(Keys, c.KeysReturned);
+        // One warning before the key, one 120 s after it, the end 180 s after it.
+        EXPECT_EQ(port.Count(InactivityWarning), 2);
+        EXPECT_NEAR(Sent(InactivityWarning, 0), 120000, Slack);
+        EXPECT_NEAR(Sent(InactivityWarning, 1), 270000, Slack);
+        EXPECT_NEAR(Sent("ZORBEX: Inactivity"), 330000, Slack);
+        TearDown();
+    }
+}
+
+TEST_F(WatchTest, TheTimeLimitWarnsOnceAtTwoMinutesAndEndsTheCallAtZero) {
+    // Inactivity out of the way: only the time limit acts here.
+    DoorConfig.InactivitySeconds = 3000;
+    DoorConfig.InactivityWarnSeconds = 2900;
+    struct Case {
+        std::int16_t TimeLeft;
+        bool TimeLimitOn;
+        long long WarnedAt;  // -1: no warning
+        long long EndedAt;   // the expiry text; -1: none
+    };
+    for (const Case& c : {
+             Case{3, true, 60000, 180000},  // one minute change to 2, two more to 0
+             Case{2, true, 0, 120000},      // the warning's pass skips the expiry test
+             Case{1, true, -1, 60000},
+             Case{0, true, -1, 0},          // the first key wait ends the run
+             Case{-7, true, -1, 0},
+             Case{0, false, -1, -1},        // -T: neither; inactivity ends it
+         }) {
+        SCOPED_TRACE(testing::Message() << c.TimeLeft << (c.TimeLimitOn ? "" : " -T"));
+        SetUp();
+        DoorConfig.InactivitySeconds = 3000;
+        DoorConfig.InactivityWarnSeconds = 2900;
+        DoorConfig.TimeLimitOn = c.TimeLimitOn;
+        StartTimeBase(c.TimeLeft);
+        start = NowMs();
+        EXPECT_EQ(RunWaits(), 0);
+        EXPECT_EQ(port.Count(TwoMinuteWarning), c.WarnedAt < 0 ? 0 : 1);
+        if (c.WarnedAt >= 0) {
+            EXPECT_NEAR(Sent(TwoMinuteWarning), c.WarnedAt, Slack);
+        }
+        EXPECT_EQ(port.Count(Expiry), c.EndedAt < 0 ? 0 : 1);
+        if (c.EndedAt >= 0) {
+            EXPECT_NEAR(Sent(Expiry), c.EndedAt, Slack);
+            // Light grey on black first (ANSI is on), the text last of all.
+            const std::string tail = "\x1b[0;37m\x1b[40m" + Expiry;
+            ASSERT_GE(port.Out.size(), tail.size());
+            EXPECT_EQ(port.Out.substr(port.Out.size() - tail.size()), tail);
+        } else {
+            EXPECT_NEAR(Sent("ZORBEX: Inactivity"), 3000000, Slack);
+        }
+        EXPECT_EQ(hangUps, 1);
+        TearDown();
+    }
+}
+
+TEST_F(WatchTest, WithoutADropFileThereIsNoTimeLimit) {
+    DoorConfig.DropFileRead = false;
+    StartTimeBase(0);  // what a run without a drop file has
+    EXPECT_EQ(RunWaits(), 0);
+    EXPECT_EQ(port.Count(Expiry), 0);
+    EXPECT_NEAR(Sent("ZORBEX: Inactivity"), 180000, Slack);
+}
+
+TEST_F(WatchTest, CarrierLossEndsTheWaitWith99UnlessTheCheckIsOff) {
+    port.At(start + 5000, [this] { port.Carrier = false; });
+    EXPECT_EQ(RunWaits(), 99);
+    EXPECT_NEAR(static_cast<long long>(NowMs() - start), 5000, Slack);
+    EXPECT_EQ(machine.console().Messages, std::vector<std::string>{"No carrier..., Exiting with error level 99."});
+    EXPECT_TRUE(port.Out.empty());
+    EXPECT_EQ(hangUps, 0);
+
+    SetUp();
+    DoorConfig.CarrierCheck = false;  // -C
+    port.At(NowMs() + 5000, [this] {
+        port.Carrier = false;
+        port.Send("z");
+    });
+    EXPECT_EQ(pc::RunProgram([] { EXPECT_EQ(WaitForKey(), 'z'); }), 0);
+    EXPECT_TRUE(machine.console().Messages.empty());
+}
+
+TEST_F(WatchTest, EndCallDropsTheLineOnlyInARemoteRun) {
+    for (bool local : {false, true}) {
+        SetUp();
+        DoorConfig.LocalMode = local;
+        EXPECT_EQ(pc::RunProgram([] { EndCall(); }), 0);
+        EXPECT_EQ(hangUps, local ? 0 : 1);
+        TearDown();
+    }
+    // No hook wired (no modem record): the program still ends.
+    SetUp();
+    DoorHangUpHook = nullptr;
+    EXPECT_EQ(pc::RunProgram([] { EndCall(); }), 0);
+}
+
+TEST_F(WatchTest, AWarningIsDrawnOnTheLineAboveAndTheCursorPutBack) {
+    auto& screen = machine.machine().Screen;
+    screen.GotoXY(10, 5);
+    WriteWarning("Warning: Less then 2 minutes remaining for this call.");
+    EXPECT_EQ(screen.WhereX(), 10);
+    EXPECT_EQ(screen.WhereY(), 5);
+    EXPECT_EQ(machine.Row(4).substr(9, 53), "Warning: Less then 2 minutes remaining for this call.");
+    EXPECT_EQ(machine.Row(4).substr(0, 9), std::string(9, ' '));
+    // Two beeps on the local speaker (400 Hz, 300 Hz, silence each).
+    EXPECT_EQ(machine.machine().Tones().size(), 6u);
+    EXPECT_EQ(port.Out, TwoMinuteWarning);
+}
+
+pc::TestClock* shellClock = nullptr;
+
+TEST_F(WatchTest, ACallThatOutstaysItsTimeInTheShellEndsAtTheNextKeyWait) {
+    DoorConfig.InactivitySeconds = 30000;  // the shell's hour is no inactivity
+    DoorConfig.InactivityWarnSeconds = 29000;
+    shellClock = &machine.clock();
+    ShellKeyHook = [] { shellClock->AdvanceMs(61 * 60 * 1000); };
+    machine.TypeKey({0, 0x24});  // Alt-J
+    const int exit = RunWaits();
+    ShellKeyHook = nullptr;
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(Keys.empty());
+    EXPECT_EQ(port.Count("Thnx for waiting."), 1);
+    EXPECT_EQ(port.Count(Expiry), 1);
+    EXPECT_GT(port.Out.find(Expiry), port.Out.find("Thnx for waiting."));
+    EXPECT_EQ(hangUps, 1);
+}
+
+}  // namespace
