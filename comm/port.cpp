@@ -226,7 +226,13 @@ void DrainOutput(PortRef p, std::uint16_t timeout) {
     if (!p->HasRings) return;
     TickTimer t;
     StartTimer(t, timeout);
-    while (LastPortError == 0 && p->TxCount != 0 && !TimedOutOrAborted(p, t)) IdlePoll();
+    // A poll that saw the ring shrink goes straight on; one that saw nothing
+    // move gives the time slice back.
+    std::uint16_t last = p->TxCount;
+    while (LastPortError == 0 && p->TxCount != 0 && !TimedOutOrAborted(p, t)) {
+        if (p->TxCount == last) IdlePoll();
+        last = p->TxCount;
+    }
     std::uint16_t code = LastPortError % 10000;
     if (code == PortCode::TimedOut || code == PortCode::Aborted) ReportError(p, PortCode::Class1 + code);
 }

@@ -132,8 +132,15 @@ void ReadStringTimeout(PortRef p, pc::PString& s, std::uint8_t maxLen, CharSet s
     TickTimer t;
     StartTimer(t, timeout);
     if (haveSet && HasPortOptions(p, PortOption::IgnoreCase)) FoldSetCase(set);
-    if (p->HasRings)
-        while (!TerminatorWaiting(p, maxLen, set) && !TimedOutOrAborted(p, t)) IdlePoll();
+    if (p->HasRings) {
+        // Bytes arriving without the terminator are progress: no time slice
+        // given back for that poll.
+        std::uint16_t last = p->RxCount;
+        while (!TerminatorWaiting(p, maxLen, set) && !TimedOutOrAborted(p, t)) {
+            if (p->RxCount == last) IdlePoll();
+            last = p->RxCount;
+        }
+    }
     const std::uint16_t saved = LastPortError % 10000;
     if (LastPortError != 0 && !HasPortOptions(p, PortOption::ReturnPartial) && p->HasRings) {
         ReportError(p, static_cast<std::uint16_t>(saved + PortCode::Class1));

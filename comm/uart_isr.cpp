@@ -10,10 +10,13 @@ namespace comm::uart {
 
 namespace {
 
-// Bounds for a chip whose interrupt or data-ready never clears: the handler
-// returns and the next interrupt goes on.
-constexpr int MaxDispatchRounds = 512;
-constexpr int MaxDrainPerInterrupt = 1024;
+// Bounds for a chip whose interrupt or data-ready never clears, so the
+// handler cannot hang the door. They lie far beyond what a working chip
+// needs: one interrupt may well send a whole ring when the line takes bytes
+// as fast as they come, and leaving with a source still pending would stall
+// an 8250B (no enable toggle to raise its line again).
+constexpr long MaxDispatchRounds = 1L << 20;
+constexpr int MaxDrainPerInterrupt = 4096;
 
 // The flow tests come before the store, so they see the count without this
 // byte.
@@ -88,7 +91,7 @@ void ServiceInterrupt(int k) {
         return;
     }
     std::uint8_t intId = InReg(p, UartReg::IntId);
-    for (int round = 0; !(intId & 0x01) && round < MaxDispatchRounds; ++round) {
+    for (long round = 0; !(intId & 0x01) && round < MaxDispatchRounds; ++round) {
         switch ((intId >> 1) & 0x03) {
             case 3: {  // line status
                 const std::uint8_t lsr = InReg(p, UartReg::LineStatus);

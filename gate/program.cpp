@@ -3,8 +3,8 @@
 #include "comm/fossil.h"
 #include "comm/last_port_error.h"
 #include "comm/port.h"
-#include "comm/uart.h"
 #include "comm/timers.h"
+#include "comm/uart.h"
 #include "comm/utils.h"
 #include "door/input/hotkeys.h"
 #include "door/input/status_bar.h"
@@ -32,6 +32,8 @@ void StartUp() {
     pc::InitHeap();
     comm::InitUtils();
     comm::LastPortError = 0;
+    // The port layer, then the FOSSIL driver and the UART driver, each
+    // filling the driver table: the UART driver is the default.
     comm::InitPortLayer();
     comm::InitFossilDriver();
     comm::InitUartDriver();

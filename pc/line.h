@@ -43,7 +43,12 @@ public:
     virtual void SetDtr(bool on) = 0;
     virtual void SetRts(bool on) = 0;
 
-    // A break from the caller (telnet BRK, a device break), taken once.
+    // Line errors of the last byte Receive handed out, as the line status
+    // shows them (overrun 02h, parity 04h, framing 08h), taken once. A line
+    // that has such a byte ends a Receive with it, so the errors belong to it.
+    virtual std::uint8_t TakeLineErrors() { return 0; }
+    // A break from the caller (telnet BRK, a device break), taken once. A
+    // line ends a Receive before a break, so the break follows those bytes.
     virtual bool TakeBreak() { return false; }
     // The UART sends a break.
     virtual void SendBreak() {}
@@ -58,6 +63,9 @@ public:
     // True when bytes are waiting to go out and the release should also wake
     // when the descriptor can take them.
     virtual bool WantsWrite() const { return false; }
+    // The descriptor to wait on for that: the same as WaitFd() but where the
+    // caller's side has two (standard input and output).
+    virtual int WriteFd() const { return WaitFd(); }
 
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;
@@ -69,6 +77,19 @@ enum class UartKind : std::uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A
 struct ComAttachment {
     UartKind Uart = UartKind::Uart16550A;
     bool Fossil = false;
+    // The speed the UART is found at (its divisor), as the BBS left it; for a
+    // device, its speed. The line hears of settings only when the program
+    // changes them (Configure).
+    std::uint32_t BitsPerSecond = 38400;
+    // Bytes move at the pace of the UART's divisor and line control (10 bit
+    // times for 8N1), both ways; otherwise as fast as the connection takes
+    // them. The UART side paces, so a line need not.
+    bool Paced = false;
+    // The port's I/O base and IRQ; 0 takes the standard ones of the COM
+    // number (3F8h/4, 2F8h/3, 3E8h/4, 2E8h/3, 4220h/3, 4228h/3, 5220h/3,
+    // 5228h/3).
+    std::uint16_t Base = 0;
+    std::uint8_t Irq = 0;
 };
 
 // Puts a line behind COM port comIndex + 1 (0..7) of the installed machine:
@@ -76,5 +97,7 @@ struct ComAttachment {
 // (and the FOSSIL model answers for the port when asked). A port with
 // nothing attached has no UART: its registers read FFh.
 void AttachComLine(int comIndex, std::unique_ptr<LineBackend> line, ComAttachment how);
+// Takes the line away again: the port's address reads FFh.
+void DetachComLine(int comIndex);
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "pc/hardware.h"
 #include "pc/pstring.h"
 #include "pc/runtime.h"
 
@@ -25,6 +26,8 @@ bool RequestBreak() {
     return true;
 }
 
+bool BreakRequested() { return breakRequested != 0; }
+
 void ClearBreak() {
     breakRequested = 0;
     breakActedOn = 0;
@@ -36,17 +39,46 @@ void Machine::CheckBreak() {
     Halt(BreakExitCode);
 }
 
+namespace {
+// The machine's clock as the program sees it: a tick read is one of the
+// hardware's moments.
+class MomentClock final : public Clock {
+public:
+    explicit MomentClock(std::unique_ptr<Clock> inner) : inner_(std::move(inner)) {}
+    void Attach(Hardware* hw) { hw_ = hw; }
+    Clock& Inner() { return *inner_; }
+    LocalDateTime Now() override { return inner_->Now(); }
+    std::int32_t BiosTicks() override {
+        if (hw_) hw_->Moment();
+        return inner_->BiosTicks();
+    }
+    void WaitMs(std::uint32_t ms) override { inner_->WaitMs(ms); }
+    std::uint64_t MonotonicMs() override { return inner_->MonotonicMs(); }
+
+private:
+    std::unique_ptr<Clock> inner_;
+    Hardware* hw_ = nullptr;
+};
+}  // namespace
+
 bool HasMachine() { return current != nullptr; }
 Machine& M() { return *current; }
 void InstallMachine(Machine* m) { current = m; }
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console)
-    : clock_(std::move(clock)), console_(std::move(console)) {
-    testClock_ = dynamic_cast<TestClock*>(clock_.get()) != nullptr;
+    : console_(std::move(console)) {
+    testClock_ = dynamic_cast<TestClock*>(clock.get()) != nullptr;
+    auto momentClock = std::make_unique<MomentClock>(std::move(clock));
+    hardware_ = std::make_unique<Hardware>(momentClock->Inner(), testClock_);
+    momentClock->Attach(hardware_.get());
+    clock_ = std::move(momentClock);
     Screen.OnBell = [this] { console_->Bell(); };
 }
 
-Machine::~Machine() { Shutdown(); }
+Machine::~Machine() {
+    Shutdown();
+    hardware_.reset();  // the lines go before the clock they read
+}
 
 std::string Machine::GetEnv(std::string_view name) const {
     // DOS keeps variable names in upper case.
@@ -64,6 +96,7 @@ void Machine::PollKeyboard() {
 void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
+    hardware_->ForcedMoment();
     // Input taken since the last release, or waiting to be seen: no sleep.
     bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
     inputTaken_ = false;
@@ -75,16 +108,27 @@ void Machine::TimeSlice() {
     if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
     for (auto* w : waitables_)
         if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    // The COM lines: wake at once on the caller's bytes, or when the
+    // connection can take the bytes waiting to go out.
+    const std::size_t ownFds = fds.size();
+    std::vector<WaitRequest> lines;
+    hardware_->CollectWaits(lines);
+    for (const auto& l : lines)
+        fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
     // The test clock never blocks: a descriptor is only looked at.
-    const int timeout = busy || testClock_ ? 0 : TickMs;
+    const int timeout = busy || testClock_ ? 0 : hardware_->WaitLimitMs(TickMs);
     int ready = 0;
     if (!fds.empty()) {
         ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) ready = 0;  // a signal: the break check comes at the next poll
     } else if (timeout > 0) {
-        clock_->WaitMs(TickMs);
+        clock_->WaitMs(static_cast<std::uint32_t>(timeout));
     }
-    if (testClock_ && !busy && ready == 0) clock_->WaitMs(TickMs);
+    // Under the test clock a COM line being ready does not stop the tick:
+    // the clock is what moves its bytes.
+    int readyOwn = 0;
+    for (std::size_t i = 0; i < ownFds; ++i) readyOwn += fds[i].revents != 0;
+    if (testClock_ && !busy && readyOwn == 0) clock_->WaitMs(TickMs);
     if (ready > 0) {
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.
@@ -96,6 +140,7 @@ void Machine::TimeSlice() {
                 if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
         }
     }
+    hardware_->ForcedMoment();
     auto list = waitables_;
     for (auto* w : list)
         if (std::find(waitables_.begin(), waitables_.end(), w) != waitables_.end()) w->OnSlice();
@@ -112,7 +157,9 @@ void Machine::DiscardKeys() {
 
 void Machine::WaitMs(std::uint32_t ms) {
     console_->Present(Screen);
+    hardware_->ForcedMoment();
     clock_->WaitMs(ms);
+    hardware_->ForcedMoment();
     CheckBreak();
     console_->PollKeys(Keys);
 }

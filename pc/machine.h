@@ -18,6 +18,8 @@
 
 namespace pc {
 
+class Hardware;
+
 // The form of the local console: what shows the text screen to the sysop and
 // brings the sysop's keys.
 class ConsoleHost {
@@ -76,7 +78,10 @@ public:
 
     TextScreen Screen;
     Keyboard Keys;
+    // The clock; a read of its tick counter is one of the hardware's moments.
     Clock& Time() { return *clock_; }
+    // The I/O ports, interrupt controllers, vectors, firmware and COM ports.
+    Hardware& Hw() { return *hardware_; }
     ConsoleHost& Console() { return *console_; }
 
     // DOS: the command line (without the program name) and the environment.
@@ -124,6 +129,7 @@ private:
     // Ends the program when a break was requested.
     void CheckBreak();
 
+    std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<ConsoleHost> console_;
     std::vector<Waitable*> waitables_;
@@ -144,6 +150,8 @@ private:
 bool RequestBreak();
 // Forgets a pending request (a new program start in tests).
 void ClearBreak();
+// A request is pending (a wait at start-up gives up on it).
+bool BreakRequested();
 constexpr std::uint16_t BreakExitCode = 255;
 
 bool HasMachine();

@@ -20,6 +20,7 @@
 #include "pc/console_forms.h"
 #include "pc/console_io.h"
 #include "pc/cp437.h"
+#include "pc/host_lines.h"
 
 // Last: curses defines function-like macros (move, erase, clear) that would
 // clash with names in the headers above.
@@ -55,6 +56,7 @@ void RestoreTerminal() {
 // (the terminal is given back when the console ends); a second one, or one
 // that arrives while a request is pending, ends the process at once.
 void OnEndSignal(int sig) {
+    if (sig == SIGHUP && NoteHangupSignal()) return;  // the caller's terminal hung up: carrier loss
     if (RequestBreak()) return;
     RestoreTerminal();
     // End as the signal would have ended us.

@@ -6,6 +6,7 @@
 // door sent and every change of DTR is kept with the test clock's time.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,7 @@ struct ModemScript {
     // When set, D answers this instead of connecting (e.g. "BUSY", 7).
     std::optional<std::pair<std::string, int>> DialFails;
     std::uint64_t GuardMs = 1000;  // S12 = 50
+    std::uint64_t AnswerDelayMs = 0;  // how long each answer takes to come
 
     std::vector<SentByte> Sent;  // every byte from the door, in order
     std::vector<std::string> Commands;  // the AT lines taken, without CR
@@ -62,6 +64,7 @@ public:
 
     std::size_t Receive(std::span<std::uint8_t> into) override {
         CheckEscape();
+        if (Now() < holdUntil_) return 0;
         std::size_t n = 0;
         while (n < into.size() && !s_.ToDoor.empty()) {
             into[n++] = s_.ToDoor.front();
@@ -89,6 +92,7 @@ private:
     static std::uint64_t Now() { return pc::M().Time().MonotonicMs(); }
 
     void Answer(const std::string& text, int number) {
+        holdUntil_ = Now() + s_.AnswerDelayMs;
         if (s_.Verbose)
             s_.Say("\r\n" + text + "\r\n");
         else
@@ -152,7 +156,8 @@ private:
         for (std::size_t i = 2; i < line.size();) {
             const char c = static_cast<char>(std::toupper(line[i++]));
             int arg = 0;
-            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) arg = arg * 10 + (line[i++] - '0');
+            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                arg = std::min(arg * 10 + (line[i++] - '0'), 1000000);
             switch (c) {
             case 'E': s_.Echo = arg != 0; break;
             case 'V': s_.Verbose = arg != 0; break;
@@ -179,6 +184,7 @@ private:
     std::string line_;
     std::uint64_t lastByteMs_ = 0;
     int pluses_ = 0;
+    std::uint64_t holdUntil_ = 0;
     bool onHook_;
 };
 

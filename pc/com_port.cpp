@@ -1,0 +1,196 @@
+#include "pc/com_port.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "pc/hardware.h"
+
+namespace pc {
+
+namespace {
+struct StandardPort {
+    std::uint16_t Base;
+    std::uint8_t Irq;
+};
+constexpr StandardPort Standard[8] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+                                      {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
+// A host line is read this far ahead of the UART: small, so that the line's
+// own flow control (RTS dropped stops reading) still holds the caller back.
+constexpr std::size_t ReadAhead = 256;
+constexpr std::uint16_t BreakEntry = static_cast<std::uint16_t>(uart::LsrBreak) << 8;
+}  // namespace
+
+ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, const ComAttachment& how)
+    : hw_(hw),
+      index_(index),
+      line_(std::move(line)),
+      how_(how),
+      base_(how.Base ? how.Base : Standard[index].Base),
+      irq_(how.Irq ? how.Irq : Standard[index].Irq),
+      inProcess_(line_->WaitFd() < 0),
+      uart_(how.Uart, *this, how.BitsPerSecond) {
+    // The line is not told the settings here: it is found at them (a device
+    // keeps its speed until the program sets one).
+    PollSignals();
+    uart_.Read(uart::Msr);  // the signals as found are no change
+}
+
+ComPort::~ComPort() { FlushAtEnd(); }
+
+void ComPort::FlushAtEnd() {
+    // What the program wrote before it ended still reaches the caller, if
+    // the connection takes it within a second.
+    Flush();
+    const int fd = line_->WaitFd();
+    for (int i = 0; i < 100 && outCount_ > 0 && fd >= 0; ++i) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        Flush();
+    }
+}
+
+void ComPort::Pump(bool look) {
+    look = look || inProcess_;
+    if (look) PollSignals();
+    if (uart_.TransmitterBusy()) Transmit();
+    if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
+    if ((look || !in_.empty()) && uart_.RxRoom() > 0) ReceiveFromLine();
+    if (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate()) CheckTimeout();
+}
+
+void ComPort::PollSignals() {
+    uart_.SetModemInputs(line_->ClearToSend(), line_->DataSetReady(), line_->RingIndicator(), line_->Carrier());
+}
+
+void ComPort::Transmit() {
+    // An in-process line takes bytes one by one, so the UART feels a full
+    // connection at once; a host line's bytes are gathered into blocks.
+    const std::size_t capacity = inProcess_ ? 1 : OutCapacity;
+    if (!how_.Paced) {
+        while (uart_.TransmitterBusy() && outCount_ < capacity) {
+            if (auto b = uart_.TransmitStep()) Stage(*b);
+            if (inProcess_ && outCount_ > 0) Flush();
+        }
+        return;
+    }
+    const std::uint64_t now = hw_.NowUs();
+    const std::uint32_t charTime = uart_.CharTimeUs();
+    if (!uart_.ShiftFull()) {
+        uart_.TransmitStep();  // the next byte starts now
+        txDoneAt_ = now + charTime;
+    }
+    while (uart_.ShiftFull() && now >= txDoneAt_ && outCount_ < capacity) {
+        if (auto b = uart_.TransmitStep()) Stage(*b);
+        txDoneAt_ += charTime;  // the following byte started when this one ended
+    }
+    if (outCount_ > 0) Flush();
+}
+
+void ComPort::Stage(std::uint8_t byte) {
+    out_[(outHead_ + outCount_) % OutCapacity] = byte;
+    ++outCount_;
+}
+
+void ComPort::Flush() {
+    while (outCount_ > 0) {
+        const std::size_t run = std::min(outCount_, OutCapacity - outHead_);
+        const std::size_t taken = line_->Send(std::span<const std::uint8_t>(out_.data() + outHead_, run));
+        outHead_ = (outHead_ + taken) % OutCapacity;
+        outCount_ -= taken;
+        if (taken < run) break;  // the connection is full for now
+    }
+    if (outCount_ == 0) outHead_ = 0;
+}
+
+bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
+    if (in_.empty()) {
+        std::array<std::uint8_t, ReadAhead> buf;
+        const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), inProcess_ ? std::min(want, ReadAhead) : ReadAhead));
+        for (std::size_t i = 0; i < n; ++i) in_.push_back(buf[i]);
+        if (n > 0) {
+            if (const std::uint8_t errors = line_->TakeLineErrors())
+                in_.back() = static_cast<std::uint16_t>(in_.back() | (errors & uart::LsrErrorBits) << 8);
+        }
+        if (line_->TakeBreak()) in_.push_back(BreakEntry);
+        if (in_.empty()) return false;
+    }
+    entry = in_.front();
+    in_.pop_front();
+    return true;
+}
+
+void ComPort::ReceiveFromLine() {
+    std::size_t room = uart_.RxRoom();
+    if (!how_.Paced) {
+        std::uint16_t entry;
+        while (room > 0 && NextInput(entry, room)) {
+            uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+            --room;
+        }
+        return;
+    }
+    const std::uint64_t now = hw_.NowUs();
+    const std::uint32_t charTime = uart_.CharTimeUs();
+    std::uint16_t entry;
+    while (room > 0 && (rxIdle_ || rxNextAt_ <= now)) {
+        if (!NextInput(entry, 1)) {
+            rxIdle_ = true;
+            break;
+        }
+        if (rxIdle_) {
+            rxIdle_ = false;
+            rxNextAt_ = now;
+        }
+        rxNextAt_ += charTime;
+        uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+        --room;
+    }
+}
+
+void ComPort::CheckTimeout() {
+    const std::uint64_t now = hw_.NowUs();
+    if (uart_.RxActivity() != rxActivitySeen_) {
+        rxActivitySeen_ = uart_.RxActivity();
+        rxActivityAt_ = now;
+        return;
+    }
+    // Four character times without a byte in or out of the FIFO.
+    if (now - rxActivityAt_ >= 4ull * uart_.CharTimeUs()) uart_.CharacterTimeout();
+}
+
+bool ComPort::WantsInput() const {
+    // Waking for bytes the UART cannot take, or that RTS holds back, would
+    // only spin.
+    return in_.empty() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts);
+}
+
+std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
+    std::uint64_t due = 0;
+    auto consider = [&](std::uint64_t at) {
+        const std::uint64_t in = at > nowUs ? at - nowUs : 1;
+        if (due == 0 || in < due) due = in;
+    };
+    if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
+    if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
+    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
+    return due;
+}
+
+void ComPort::ModemControlChanged(bool dtr, bool rts) {
+    // What already left the UART reaches the caller before a hang-up.
+    Flush();
+    line_->SetDtr(dtr);
+    line_->SetRts(rts);
+}
+
+void ComPort::LineSettingsChanged(const LineSettings& settings) { line_->Configure(settings); }
+
+void ComPort::BreakStarted() {
+    Flush();
+    line_->SendBreak();
+}
+
+void ComPort::InterruptOutput(bool level) { hw_.SetIrqSource(irq_, index_, level); }
+
+}  // namespace pc

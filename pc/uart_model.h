@@ -1,0 +1,149 @@
+// The serial chips the PC's COM ports carry: 8250B, 16450, 16550 and 16550A,
+// as one register model with the chip differences in a capability table.
+//
+// The program side is one Read(offset)/Write(offset, value) pair on the eight
+// registers; after every change the interrupt identification and the
+// interrupt output are worked out again from scratch, in priority order. The
+// line side is a set of pin-level operations that the COM port's connection
+// glue (pc/com_port) calls: a byte leaving the transmitter, a byte or a break
+// arriving, the modem inputs. The model keeps no time of its own: the glue
+// decides when a byte has left or arrived, and tells the model when the
+// receive FIFO's character time-out has passed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "pc/line.h"
+
+namespace pc {
+
+// Register offsets and bits the model and its users name.
+namespace uart {
+inline constexpr std::uint16_t Rbr = 0, Thr = 0, Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4,
+                               Lsr = 5, Msr = 6, Scr = 7;
+inline constexpr std::uint8_t LsrDataReady = 0x01, LsrOverrun = 0x02, LsrParity = 0x04, LsrFraming = 0x08,
+                              LsrBreak = 0x10, LsrThrEmpty = 0x20, LsrTxEmpty = 0x40, LsrFifoError = 0x80;
+inline constexpr std::uint8_t LsrErrorBits = LsrOverrun | LsrParity | LsrFraming | LsrBreak;
+inline constexpr std::uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08, McrLoop = 0x10;
+inline constexpr std::uint8_t LcrBreak = 0x40, LcrDlab = 0x80;
+}  // namespace uart
+
+// What a chip kind has.
+struct UartCapabilities {
+    const char* Name;
+    bool HasScratch;         // the 8250B has no scratch register: offset 7 reads FFh
+    bool HasFifoControl;     // a FIFO control register at offset 2 (16550, 16550A)
+    std::uint8_t FifoIdBits; // identification bits 7..6 while the FIFO is enabled
+    std::size_t FifoDepth;   // usable depth of the receive and transmit FIFOs (1: none)
+};
+const UartCapabilities& CapabilitiesOf(UartKind kind);
+
+// Told by the model when the chip's outputs change (the glue passes them on
+// to the line).
+class UartPins {
+public:
+    virtual ~UartPins() = default;
+    virtual void ModemControlChanged(bool dtr, bool rts) = 0;
+    virtual void LineSettingsChanged(const LineSettings& settings) = 0;
+    virtual void BreakStarted() = 0;
+    virtual void InterruptOutput(bool level) = 0;
+};
+
+class UartModel {
+public:
+    UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond);
+
+    // The program side.
+    std::uint8_t Read(std::uint16_t offset);
+    void Write(std::uint16_t offset, std::uint8_t value);
+
+    // The line side.
+    // The transmitter moves on by one byte: the byte in the shift register
+    // has left (returned, unless it left into the loopback or a break), and
+    // the next one from the holding register or FIFO enters it.
+    std::optional<std::uint8_t> TransmitStep();
+    bool TransmitterBusy() const { return shiftFull_ || txCount_ > 0; }
+    bool ShiftFull() const { return shiftFull_; }
+    std::size_t TxWaiting() const { return txCount_; }
+    // Room for received bytes (0 in loopback: the line is not connected).
+    std::size_t RxRoom() const {
+        if (Loopback()) return 0;
+        return rxCount_ < Depth() ? Depth() - rxCount_ : 0;
+    }
+    // A byte arrives with its error bits (parity, framing, overrun; break).
+    void Receive(std::uint8_t byte, std::uint8_t errors);
+    void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
+    // Counts receive-side activity (a byte in or out of the receive FIFO):
+    // the glue measures the character time-out from its last change.
+    std::uint32_t RxActivity() const { return rxActivity_; }
+    bool TimeoutCandidate() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && !timeoutPending_; }
+    void CharacterTimeout();
+
+    LineSettings Settings() const;
+    // Microseconds one character takes on the line at the current settings.
+    std::uint32_t CharTimeUs() const;
+    std::uint8_t ModemControl() const { return mcr_; }
+    bool Loopback() const { return mcr_ & uart::McrLoop; }
+    bool IrqOutput() const { return irqOut_; }
+    const UartCapabilities& Caps() const { return caps_; }
+
+private:
+    std::size_t Depth() const { return fifoOn_ ? caps_.FifoDepth : 1; }
+    std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
+    std::uint8_t ReadRbr();
+    std::uint8_t ReadLsr();
+    std::uint8_t ReadMsr();
+    void WriteThr(std::uint8_t value);
+    void WriteIer(std::uint8_t value);
+    void WriteFcr(std::uint8_t value);
+    void WriteLcr(std::uint8_t value);
+    void WriteMcr(std::uint8_t value);
+    // A byte arriving from the line or the loopback.
+    void Accept(std::uint8_t byte, std::uint8_t errors);
+    // A byte reaching the top of the receive side shows its errors in the
+    // line status.
+    void RevealTopErrors();
+    void UpdateModemInputs(std::uint8_t levels);  // bits 7..4 as the status shows them
+    void NotifySettings();
+    // Works the identification and the interrupt output out again.
+    void Update();
+
+    const UartCapabilities& caps_;
+    UartPins& pins_;
+
+    // Registers as the program set them.
+    std::uint8_t ier_ = 0;   // bits 3..0 only
+    std::uint8_t lcr_ = 0x03;
+    std::uint8_t mcr_ = uart::McrDtr | uart::McrRts;  // the line is found with DTR and RTS up
+    std::uint8_t scr_ = 0;
+    std::uint8_t dll_ = 0, dlm_ = 0;
+    // Hidden state.
+    bool fifoOn_ = false;            // FIFO control bit 0 (on the 16550 only the identification shows it)
+    // Switching the FIFO on or off keeps the bytes it holds (a chip would
+    // clear them); a side holding more than its new depth takes nothing new
+    // until it is read down, so no byte the line delivered is lost.
+    std::uint8_t rxTrigger_ = 1;     // receive FIFO trigger level: 1, 4, 8 or 14
+    std::array<std::uint16_t, 16> rx_{};  // receive holding register/FIFO: byte | errors << 8
+    std::size_t rxHead_ = 0, rxCount_ = 0;
+    std::array<std::uint8_t, 16> tx_{};   // transmit holding register/FIFO
+    std::size_t txHead_ = 0, txCount_ = 0;
+    bool shiftFull_ = false;         // a byte is being shifted out
+    std::uint8_t shift_ = 0;
+    std::uint8_t lsrErrors_ = 0;     // overrun/parity/framing/break as the line status shows them until read
+    bool thrInterrupt_ = false;      // the holding-register-empty interrupt is latched (cleared by reading
+                                     // the identification that shows it, or by a write to the holding register)
+    bool timeoutPending_ = false;    // the character time-out indication (16550A FIFO mode)
+    std::uint8_t msr_ = 0;           // modem status: the inputs in bits 7..4, the deltas in bits 3..0
+    std::uint8_t lineInputs_ = 0xB0; // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
+    std::uint32_t rxActivity_ = 0;
+    std::uint8_t iir_ = 0x01;        // identification as last worked out (bits 3..0)
+    bool irqOut_ = false;            // the interrupt output after the OUT2 gate
+    LineSettings notified_{};        // the settings the line was last told
+    std::uint8_t lineDtrRts_ = uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
+                                     // the line keeps them (a chip would drop both, hanging a caller up)
+};
+
+}  // namespace pc

@@ -1,0 +1,375 @@
+// The UART byte path against the models with a scripted caller, through the
+// driver table as the door calls it: receiving with the FIFO, the lost-byte
+// and line-error reports, the transmit ring and its interrupt, hardware flow
+// (RTS against CTS), software flow both ways, discarding, and the break.
+#include <string>
+
+#include "comm_fixture.h"
+
+namespace commtest {
+namespace {
+
+using comm::LastPortError;
+using comm::PortDriver;
+
+class FlowTest : public CommTest {
+protected:
+    void Open(std::uint16_t rx = 5000, std::uint16_t tx = 5000, pc::UartKind kind = pc::UartKind::Uart16550A) {
+        peer = &Attach(0, kind);
+        p = OpenAsDoor(0, rx, tx);
+        ASSERT_NE(p, nullptr);
+    }
+    std::uint8_t Read() {
+        std::uint8_t ch = 0;
+        PortDriver.ReadByte(p, ch);
+        return ch;
+    }
+    Peer* peer = nullptr;
+    comm::PortRef p = nullptr;
+};
+
+std::string Bytes(std::size_t n, char first = 'a') {
+    std::string s(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 26);
+    return s;
+}
+
+TEST_F(FlowTest, ReceivedBytesArriveInOrderOnEveryChip) {
+    for (pc::UartKind kind : {pc::UartKind::Uart8250B, pc::UartKind::Uart16450, pc::UartKind::Uart16550,
+                              pc::UartKind::Uart16550A}) {
+        gate::StartUp();
+        Open(5000, 5000, kind);
+        const std::string sent = Bytes(300);
+        peer->PutBytes(sent);
+        Settle(5000);
+        EXPECT_EQ(comm::InputQueued(p), 300) << static_cast<int>(kind);
+        EXPECT_EQ(ReadAll(p), sent) << static_cast<int>(kind);
+        // And the other way, through the transmit interrupt.
+        std::uint16_t written = 0;
+        const std::string out = Bytes(700, 'A');
+        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(out.data()), 700, written);
+        Settle(20000);
+        EXPECT_EQ(peer->SentText(), out) << static_cast<int>(kind);
+        EXPECT_EQ(comm::OutputQueued(p), 0);
+        PortDriver.ClosePort(p);
+    }
+}
+
+TEST_F(FlowTest, EmptyRingAnswersFFWithNothingToRead) {
+    Open();
+    EXPECT_FALSE(PortDriver.ByteWaiting(p));
+    EXPECT_EQ(Read(), 0xFF);
+    EXPECT_EQ(LastPortError, 2922);
+    std::uint8_t ch = 0;
+    PortDriver.PeekByte(p, ch, 1);
+    EXPECT_EQ(ch, 0xFF);
+    EXPECT_EQ(LastPortError, 2922);
+}
+
+TEST_F(FlowTest, PeekLooksAheadAcrossTheRingsEnd) {
+    Open(16, 16);
+    peer->PutBytes("0123456789AB");
+    Settle();
+    for (int i = 0; i < 10; ++i) Read();
+    peer->PutBytes("CDEFGHIJ");  // wraps past the 16th byte
+    Settle();
+    ASSERT_EQ(comm::InputQueued(p), 10);
+    std::string peeked;
+    for (std::uint16_t n = 1; n <= 10; ++n) {
+        std::uint8_t ch = 0;
+        PortDriver.PeekByte(p, ch, n);
+        ASSERT_EQ(LastPortError, 0);
+        peeked.push_back(static_cast<char>(ch));
+    }
+    EXPECT_EQ(peeked, "ABCDEFGHIJ");
+    std::uint8_t ch = 0;
+    PortDriver.PeekByte(p, ch, 11);
+    EXPECT_EQ(LastPortError, 2922);
+    EXPECT_EQ(comm::InputQueued(p), 10);  // peeking takes nothing
+}
+
+TEST_F(FlowTest, ByteOnAFullRingIsLostAndReportedWithTheNextRead) {
+    Open(10, 10);
+    peer->PutBytes("0123456789XY");
+    Settle(2000);
+    EXPECT_EQ(comm::InputQueued(p), 10);
+    EXPECT_EQ(p->RxLost, 2);
+    EXPECT_EQ(Read(), '0');
+    EXPECT_EQ(LastPortError, 12921);
+    EXPECT_EQ(p->RxLost, 0);
+    EXPECT_EQ(Read(), '1');
+    EXPECT_EQ(LastPortError, 0);
+}
+
+TEST_F(FlowTest, LineErrorIsReportedBeforeTheLostBytes) {
+    Open(10, 10);
+    peer->PutBytes("0123");
+    peer->PutByte('4', 0x04);  // a parity error
+    peer->PutBytes("56789XY");
+    Settle(2000);
+    EXPECT_EQ(p->RxLost, 2);
+    EXPECT_EQ(Read(), '0');
+    EXPECT_EQ(LastPortError, 12902);
+    EXPECT_EQ(Read(), '1');
+    EXPECT_EQ(LastPortError, 12921);
+    EXPECT_EQ(Read(), '2');
+    EXPECT_EQ(LastPortError, 0);
+    ReadAll(p);
+    struct Case {
+        std::uint8_t Errors;
+        std::uint16_t Code;
+    };
+    for (Case c : {Case{0x0E, 12901}, Case{0x0C, 12902}, Case{0x08, 12903}, Case{0x02, 12901}}) {
+        peer->PutByte('e', c.Errors);
+        Settle();
+        EXPECT_EQ(Read(), 'e');
+        EXPECT_EQ(LastPortError, c.Code) << int{c.Errors};
+        EXPECT_EQ(p->LsrCopy & 0x0E, 0);  // one report clears all three
+        Read();
+        EXPECT_EQ(LastPortError, 2922);
+    }
+}
+
+TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
+    Open();
+    comm::HardwareFlowOn(p, 4000, 500, 0x0A);
+    ASSERT_EQ(LastPortError, 0);
+    const std::string sent = Bytes(4990);
+    peer->PutBytes(sent.substr(0, 4000));
+    Settle(30000);
+    ASSERT_EQ(comm::InputQueued(p), 4000);
+    EXPECT_FALSE(p->RemoteHeld);
+    EXPECT_TRUE(peer->Rts());
+    peer->PutBytes(sent.substr(4000));  // the 4001st waiting byte drops RTS
+    Settle(30000);
+    EXPECT_TRUE(p->RemoteHeld);
+    EXPECT_FALSE(peer->Rts());
+    EXPECT_EQ(PortDriver.HardwareFlowStatus(p), 3);
+    // The caller's bytes wait in the connection, the ring keeps what came.
+    EXPECT_GT(peer->Waiting(), 0u);
+    EXPECT_LT(comm::InputQueued(p), 4100);
+    std::string got;
+    while (comm::InputQueued(p) > 500) got.push_back(static_cast<char>(Read()));
+    EXPECT_TRUE(p->RemoteHeld);
+    got.push_back(static_cast<char>(Read()));  // leaves 499
+    EXPECT_FALSE(p->RemoteHeld);
+    EXPECT_EQ(p->McrCopy & 0x02, 0x02);
+    Settle();
+    EXPECT_TRUE(peer->Rts());
+    got += ReadAll(p);
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(FlowTest, HardwareFlowMarksAndOptionsAreChecked) {
+    Open(5000, 5000);
+    struct Case {
+        std::uint16_t Hold, Release;
+        std::uint8_t Options;
+        std::uint16_t Code;
+        std::uint8_t RxMask, RxLevels, TxMask, TxLevels;
+    };
+    const Case cases[] = {
+        {4000, 500, 0x00, 18904, 0, 0, 0, 0},      {5001, 500, 0x02, 18901, 0, 0, 0, 0},
+        {4000, 9, 0x02, 18901, 0, 0, 0, 0},        {400, 401, 0x01, 18901, 0, 0, 0, 0},
+        {4000, 500, 0x0A, 0, 0x02, 0x02, 0x10, 0x10}, {10, 10, 0x0F, 0, 0x03, 0x03, 0x30, 0x30},
+        {4000, 500, 0xFF, 0, 0x03, 0x00, 0x30, 0x00}, {1, 1, 0x08, 0, 0x00, 0x00, 0x10, 0x10},  // no receive flow: marks unchecked
+        {4000, 500, 0x6A, 0, 0x02, 0x00, 0x10, 0x10},
+    };
+    for (const Case& c : cases) {
+        PortDriver.SetHardwareFlow(p, false, 0, 0, 0);
+        PortDriver.SetHardwareFlow(p, true, c.Hold, c.Release, c.Options);
+        EXPECT_EQ(LastPortError, c.Code) << int{c.Options};
+        EXPECT_EQ(p->RxLineMask, c.RxMask) << int{c.Options};
+        EXPECT_EQ(p->RxLineLevels, c.RxLevels) << int{c.Options};
+        EXPECT_EQ(p->TxLineMask, c.TxMask) << int{c.Options};
+        EXPECT_EQ(p->TxLineLevels, c.TxLevels) << int{c.Options};
+    }
+}
+
+TEST_F(FlowTest, CtsLowHoldsTheRingAndItsReturnRestartsSending) {
+    Open();
+    comm::HardwareFlowOn(p, 4000, 500, 0x0A);
+    peer->HoldCts(true);
+    Settle();
+    comm::WriteString(p, "held bytes");
+    Settle(2000);
+    EXPECT_EQ(p->TxHold, 1);
+    EXPECT_EQ(PortDriver.HardwareFlowStatus(p), 2);
+    EXPECT_EQ(comm::OutputQueued(p), 10);
+    EXPECT_EQ(peer->SentText(), "");
+    peer->HoldCts(false);  // the modem-status interrupt restarts the ring
+    Settle(5000);
+    EXPECT_EQ(peer->SentText(), "held bytes");
+    EXPECT_EQ(p->TxHold, 0);
+    EXPECT_EQ(PortDriver.HardwareFlowStatus(p), 1);
+}
+
+TEST_F(FlowTest, TurningHardwareFlowOffLetsBothSidesGo) {
+    Open();
+    comm::HardwareFlowOn(p, 10, 10, 0x0A);
+    peer->HoldCts(true);
+    peer->PutBytes(Bytes(40));
+    Settle(2000);
+    comm::WriteString(p, "out");
+    Settle();
+    ASSERT_TRUE(p->RemoteHeld);
+    ASSERT_EQ(p->TxHold, 1);
+    PortDriver.SetHardwareFlow(p, false, 0, 0, 0);
+    EXPECT_FALSE(p->RemoteHeld);
+    Settle();
+    EXPECT_TRUE(peer->Rts());
+    peer->HoldCts(false);
+    Settle(2000);
+    EXPECT_EQ(peer->SentText(), "out");
+    EXPECT_EQ(ReadAll(p), Bytes(40));
+}
+
+TEST_F(FlowTest, CanWriteFollowsTheTransmitRing) {
+    Open(5000, 5000);
+    // The caller takes nothing: the connection's own buffer fills, then the
+    // chip, then the ring.
+    peer->LimitRoom(0);
+    std::string out;
+    for (int round = 0; round < 20 && comm::OutputRoom(p) > 0; ++round) {
+        const std::string more = Bytes(comm::OutputRoom(p), static_cast<char>('A' + round));
+        std::uint16_t written = 0;
+        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()),
+                         static_cast<std::uint16_t>(more.size()), written);
+        out += more.substr(0, written);
+        Settle(2000);
+    }
+    ASSERT_EQ(comm::OutputQueued(p), 5000);
+    EXPECT_FALSE(PortDriver.CanWrite(p));
+    peer->LimitRoom(64);
+    Settle(2000);
+    EXPECT_TRUE(PortDriver.CanWrite(p));
+    EXPECT_LT(comm::OutputQueued(p), 5000);
+    peer->LimitRoom(std::nullopt);
+    Settle(40000);
+    EXPECT_EQ(peer->SentText(), out);
+}
+
+TEST_F(FlowTest, XoffFromTheCallerStopsSendingAndXonRestartsIt) {
+    Open();
+    PortDriver.SetSoftwareFlow(p, true, 0, 0, 0x02);
+    ASSERT_EQ(LastPortError, 0);
+    peer->PutBytes("\x13");
+    Settle();
+    EXPECT_TRUE(p->XoffReceived);
+    EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 2);
+    comm::WriteString(p, "after xoff");
+    Settle(2000);
+    EXPECT_EQ(peer->SentText(), "");
+    EXPECT_EQ(p->TxHold, 2);
+    peer->PutBytes("\x11");
+    Settle(5000);
+    EXPECT_EQ(peer->SentText(), "after xoff");
+    EXPECT_EQ(comm::InputQueued(p), 0);  // neither byte entered the ring
+    // Resuming by hand does the same as an XON.
+    peer->PutBytes("\x13");
+    Settle();
+    comm::WriteString(p, "!");
+    Settle();
+    PortDriver.SoftwareFlowControl(p, 0x11, 0x13, true);
+    Settle();
+    EXPECT_EQ(peer->SentText(), "after xoff!");
+}
+
+TEST_F(FlowTest, OurXoffAtTheMarkAndXonBelowIt) {
+    Open(500, 500);
+    PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x01);
+    ASSERT_EQ(LastPortError, 0);
+    peer->PutBytes(Bytes(100));
+    Settle(2000);
+    EXPECT_EQ(peer->SentText(), "");
+    peer->PutBytes("z");  // the 101st waiting byte
+    Settle();
+    EXPECT_EQ(peer->SentText(), "\x13");
+    EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 3);
+    comm::WriteString(p, "queued");
+    Settle();
+    while (comm::InputQueued(p) > 50) Read();
+    EXPECT_EQ(peer->SentText(), "\x13queued");
+    Read();  // leaves 49: XON at once
+    Settle();
+    EXPECT_EQ(peer->SentText(), "\x13queued\x11");
+    EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 1);
+}
+
+TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {
+    Open(500, 500);
+    struct Case {
+        std::uint16_t Xoff, Xon;
+        std::uint8_t Options;
+        std::uint16_t Code;
+    };
+    for (Case c : {Case{501, 50, 1, 18901}, Case{100, 101, 1, 18901}, Case{100, 9, 3, 18901},
+                   Case{1, 1, 2, 0}, Case{500, 10, 3, 0}}) {
+        PortDriver.SetSoftwareFlow(p, false, 0, 0, 0);
+        PortDriver.SetSoftwareFlow(p, true, c.Xoff, c.Xon, c.Options);
+        EXPECT_EQ(LastPortError, c.Code) << c.Xoff << "/" << c.Xon;
+        EXPECT_EQ(p->XonXoffMode, c.Code ? 0 : c.Options);
+    }
+    PortDriver.SoftwareFlowControl(p, 'Q', 'S', false);
+    PortDriver.SoftwareFlowControl(p, 'x', 'x', false);  // equal: ignored
+    EXPECT_EQ(p->XonChar, 'Q');
+    EXPECT_EQ(p->XoffChar, 'S');
+    peer->PutBytes("aSbQc");
+    Settle();
+    EXPECT_EQ(ReadAll(p), "abc");
+}
+
+TEST_F(FlowTest, DiscardingInputLetsAHeldCallerGoAtOnce) {
+    Open();
+    comm::HardwareFlowOn(p, 40, 10, 0x0A);
+    PortDriver.SetSoftwareFlow(p, true, 30, 10, 0x01);
+    peer->PutBytes(Bytes(60));
+    Settle(3000);
+    ASSERT_TRUE(p->RemoteHeld);
+    ASSERT_FALSE(peer->Rts());
+    ASSERT_TRUE(p->XoffSent);
+    comm::WriteString(p, "pending");
+    comm::DiscardInput(p);  // the caller's last bytes come in at once, below the marks
+    EXPECT_LT(comm::InputQueued(p), 10);
+    EXPECT_FALSE(p->RemoteHeld);
+    EXPECT_EQ(p->McrCopy & 0x02, 0x02);
+    Settle(3000);
+    EXPECT_TRUE(peer->Rts());
+    EXPECT_NE(peer->SentText().find("\x13"), std::string::npos);
+    EXPECT_EQ(peer->SentText().back(), '\x11');  // queued behind pending output
+    // Both at once: the XON is not thrown away with the output.
+    peer->ClearSent();
+    peer->PutBytes(Bytes(60));
+    Settle(3000);
+    ASSERT_TRUE(p->XoffSent);
+    peer->HoldCts(true);
+    Settle();
+    comm::WriteString(p, "dropped");
+    PortDriver.DiscardBuffers(p, true, true);
+    peer->HoldCts(false);
+    Settle(3000);
+    EXPECT_EQ(peer->SentText().find("dropped"), std::string::npos);
+    EXPECT_EQ(peer->SentText().back(), '\x11');
+}
+
+TEST_F(FlowTest, BreakGoesOutAndComesIn) {
+    Open();
+    PortDriver.SendBreakSignal(p);
+    Settle();
+    EXPECT_EQ(peer->BreaksSent().size(), 1);
+    EXPECT_EQ(pc::In(static_cast<std::uint16_t>(p->UartBase + 3)) & 0x40, 0);  // break off again
+    peer->PutBreak();
+    Settle(2000);
+    EXPECT_TRUE(p->BreakSeen);
+}
+
+TEST_F(FlowTest, KickOnAnEmptyRingSendsNothing) {
+    Open();
+    PortDriver.KickTransmitter(p);
+    Settle();
+    EXPECT_EQ(peer->SentText(), "");
+    EXPECT_EQ(comm::OutputQueued(p), 0);
+}
+
+}  // namespace
+}  // namespace commtest
