@@ -247,12 +247,19 @@ void Hardware::SetIrqSource(int irq, int source, bool level) {
     if (before != after) Pics.SetIrq(irq, after);
 }
 
-void Hardware::CollectWaits(std::vector<WaitRequest>& into) const {
-    for (const ComPort* port : ports_) {
+void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
+    for (ComPort* port : ports_) {
         const int fd = port->WaitFd();
         if (fd < 0) continue;
-        const bool read = port->WantsInput(), write = port->WantsOutput();
-        if (read || write) into.push_back({fd, read, write});
+        const int writeFd = port->Line().WriteFd();
+        const bool read = port->WantsInput(), write = port->WantsOutput() && writeFd >= 0;
+        if (writeFd == fd || !write) {
+            if (read || write) into.push_back({fd, read, write});
+        } else {
+            // The caller's side has two descriptors (standard input and output).
+            if (read) into.push_back({fd, true, false});
+            into.push_back({writeFd, false, true});
+        }
     }
 }
 

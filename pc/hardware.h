@@ -34,7 +34,7 @@ public:
     virtual void Write(std::uint16_t offset, std::uint8_t value) = 0;
 };
 
-// A descriptor the time-slice release waits on.
+// A descriptor the time-slice release waits on, for reading or writing.
 struct WaitRequest {
     int Fd;
     bool Read;
@@ -65,7 +65,7 @@ public:
     }
     void Deliver();
     // What the time-slice release waits on, and for how long at most.
-    void CollectWaits(std::vector<WaitRequest>& into) const;
+    void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
     void FlushLines();
 

@@ -407,6 +407,35 @@ TEST_F(UartInterrupts, TransmitInterruptsSendARingWithoutTheTimeSlice) {
     pc::SetVector(0x0C, saved);
 }
 
+TEST_F(Uart, ThePeersScriptRunsOnTheTestClock) {
+    Attach();
+    const std::uint64_t t0 = tm.clock().MonotonicMs();
+    peer->PutBytes("late", t0 + 100);
+    peer->DropCarrier(t0 + 150);
+    Slice();  // +55 ms
+    EXPECT_EQ(ReadAvailable(), "");
+    Slice();  // +110 ms
+    EXPECT_EQ(ReadAvailable(), "late");
+    EXPECT_EQ(pc::In(MSR) & 0x80, 0x80);
+    Slice();  // +165 ms
+    EXPECT_EQ(pc::In(MSR) & 0x88, 0x08);
+
+    // A connection that takes two more bytes: the third waits in it, the
+    // fourth stays in the UART, and CTS reads low.
+    peer->LimitRoom(2);
+    for (char c : std::string("abcd")) pc::Out(THR, static_cast<std::uint8_t>(c));
+    pc::In(LSR);
+    EXPECT_EQ(peer->SentText(), "ab");
+    EXPECT_EQ(pc::In(LSR) & 0x20, 0) << "'d' is still in the UART";
+    EXPECT_EQ(pc::In(MSR) & 0x10, 0);
+    peer->LimitRoom(std::nullopt);
+    pc::In(LSR);
+    pc::In(LSR);
+    EXPECT_EQ(peer->SentText(), "abcd");
+    ASSERT_EQ(peer->Sent().size(), 4u);
+    EXPECT_EQ(peer->Sent()[3].AtMs, tm.clock().MonotonicMs());
+}
+
 TEST_F(Uart, PacedAtTheDivisorsSpeed) {
     Attach({.BitsPerSecond = 2400, .Paced = true});  // 4.17 ms a byte
     pc::Out(FCR, 0x01);
