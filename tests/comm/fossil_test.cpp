@@ -495,9 +495,15 @@ TEST_F(FossilDriverTest, CloseCallsNoFunctionAndLeavesDtr) {
 }
 
 TEST_F(FossilDriverTest, SelectionFillsEverySlotButKickTransmitter) {
-    // After start-up the UART driver is selected; choosing the FOSSIL driver
-    // replaces slots 1..29 except 11.
+    // Start-up gives the driver its state afresh, and the UART driver's
+    // start-up comes after it: the UART driver is selected. Choosing the
+    // FOSSIL driver then replaces slots 1..29 except 11.
+    Fossil.LineStatusMask = Fossil.ModemStatusMask = 0;
+    Fossil.Regs.AX = 0x1234;
     gate::StartUp();
+    EXPECT_EQ(Fossil.LineStatusMask, 0xFF);
+    EXPECT_EQ(Fossil.ModemStatusMask, 0xFF);
+    EXPECT_EQ(Fossil.Regs.AX, 0);
     const PortDriverTable uartTable = PortDriver;
     EXPECT_EQ(uartTable.OpenPort, uart::OpenPort);
     UseFossilDriver();

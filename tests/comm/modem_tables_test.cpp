@@ -72,7 +72,7 @@ TEST_F(ModemTables, LongestContainedResponseWins) {
     const Case cases[] = {
         {"OK", ResultOk},
         {"CONNECT 2400/ARQ", ResultConnect},
-        {"NO CARRIER", ResultNoCarrier},  // not CONNECT-less "NO" anything else
+        {"NO CARRIER", ResultNoCarrier},
         {"NO DIALTONE", ResultNoDialTone},
         {"NO TONE", ResultNoDialTone},
         {"BUSY", ResultBusy},
