@@ -143,6 +143,7 @@ public:
     }
     void SetDtr(bool on) override {
         if (p_->dtr_ && !on && p_->HangUpOnDtrDrop) p_->carrier_ = false;
+        if (p_->dtr_ != on) p_->dtrChanges_.push_back({ScriptedPeer::Now(), on});
         p_->dtr_ = on;
     }
     void SetRts(bool on) override { p_->rts_ = on; }

@@ -55,6 +55,12 @@ public:
     std::string SentText() const;
     void ClearSent() { sent_.clear(); }
     bool Dtr() const { return dtr_; }
+    // Each change of DTR the UART made, with the time it happened.
+    struct DtrChange {
+        std::uint64_t AtMs;
+        bool On;
+    };
+    const std::vector<DtrChange>& DtrChanges() const { return dtrChanges_; }
     bool Rts() const { return rts_; }
     const std::vector<std::uint64_t>& BreaksSent() const { return breaks_; }
     // The line settings the program last set (at first: as attached).
@@ -90,6 +96,7 @@ private:
     std::vector<Change> changes_;  // in time order
     std::vector<SentByte> sent_;
     std::vector<std::uint64_t> breaks_;
+    std::vector<DtrChange> dtrChanges_;
     std::optional<std::size_t> room_;
     LineSettings settings_{};
     bool carrier_ = true, ctsHeld_ = false, dsr_ = true, ring_ = false;
