@@ -54,6 +54,7 @@ public:
     const std::vector<SentByte>& Sent() const { return sent_; }
     std::string SentText() const;
     void ClearSent() { sent_.clear(); }
+    bool Carrier() const { return carrier_; }
     bool Dtr() const { return dtr_; }
     // Each change of DTR the UART made, with the time it happened.
     struct DtrChange {

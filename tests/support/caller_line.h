@@ -67,13 +67,23 @@ public:
     // by the port layer's own clean-up: only the door's record is let go.
     void Close() {
         if (door::DoorPort == nullptr) return;
-        if (comm::PortTableEntry(tableIndex_) == door::DoorPort) {
+        if (!ClosedAtProgramEnd()) {
             door::CloseDoorPort();
             return;
         }
-        door::DoorPort = nullptr;
-        door::DoorHangUpHook = nullptr;
-        comm::ReleaseModem(door::DoorModem);
+        LetGo();
+    }
+    // Several test programs in a row on one caller: the first one's end
+    // closed the port (the port layer's clean-up); the next finds it open
+    // again on the same line, the carrier check as it was.
+    void Reopen() {
+        if (door::DoorPort == nullptr || !ClosedAtProgramEnd()) return;
+        LetGo();
+        if (!peer_->Carrier()) return;  // nothing to open for
+        const bool check = door::DoorConfig.CarrierCheck;
+        door::OpenDoorPort();
+        door::DoorConfig.CarrierCheck = check;
+        tableIndex_ = door::DoorPort->TableIndex;
     }
 
     pc::ScriptedPeer& Peer() { return *peer_; }
@@ -137,6 +147,12 @@ public:
     }
 
 private:
+    bool ClosedAtProgramEnd() const { return comm::PortTableEntry(tableIndex_) != door::DoorPort; }
+    void LetGo() {
+        door::DoorPort = nullptr;
+        door::DoorHangUpHook = nullptr;
+        comm::ReleaseModem(door::DoorModem);
+    }
     pc::TestClock& clock() { return tm_.clock(); }
 
     pc::TestMachine& tm_;
