@@ -2,6 +2,7 @@
 
 #include "comm/fossil.h"
 #include "comm/modem.h"
+#include "comm/timers.h"
 #include "comm/uart.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -47,6 +48,7 @@ void OpenDoorPort() {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::PortCode::BadArgument & 0xFF));
     }
     const auto comIndex = static_cast<std::uint8_t>(DoorUser.ComPort - 1);
+    bool fifoSwitchedOn = false;
 
     if (!fossil) {
         // 3. The BBS's own address and IRQ for the port, when it gives both.
@@ -55,7 +57,10 @@ void OpenDoorPort() {
                                             VectorOfIrq(BbsConfig.PortIrq));
         // 4. A 16550A's FIFO on, receive trigger 8.
         const std::uint16_t base = comm::PortAddresses[comIndex].Base;
-        if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) comm::SetFifo(base, true, 8);
+        if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) {
+            comm::SetFifo(base, true, 8);
+            fifoSwitchedOn = true;
+        }
     }
 
     // 5-6. The line settings the BBS left stay as they are.
@@ -63,6 +68,9 @@ void OpenDoorPort() {
     if (comm::LastPortError != 0) {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
     }
+    // The open identifies the chip once more, and that test leaves a FIFO
+    // that is on at trigger 14: the trigger chosen above is set again.
+    if (fifoSwitchedOn) comm::SetFifo(DoorPort->UartBase, true, 8);
 
     // 7.
     if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) PortErrorReport("No carrier...", 99);
@@ -84,7 +92,17 @@ void OpenDoorPort() {
 
 void CloseDoorPort() {
     if (DoorPort == nullptr) return;
-    if (comm::CarrierPresent(DoorPort) && !comm::TransmitterEmpty(DoorPort)) comm::DrainOutput(DoorPort, DrainTicks);
+    // Bytes held in the ring (the caller's flow control holds the UART idle)
+    // are as much unsent as those in the UART.
+    if (comm::CarrierPresent(DoorPort) && (comm::OutputQueued(DoorPort) != 0 || !comm::TransmitterEmpty(DoorPort))) {
+        comm::TickTimer limit;
+        comm::StartTimer(limit, DrainTicks);
+        comm::DrainOutput(DoorPort, DrainTicks);
+        // An empty ring still leaves the last bytes in the UART, which the
+        // close would cut off: they get the rest of the same limit.
+        while (!comm::TransmitterEmpty(DoorPort) && comm::CarrierPresent(DoorPort) && !comm::TimerDone(limit))
+            comm::IdlePoll();
+    }
     comm::DiscardInput(DoorPort);
     // Closing through the port's own routine empties the reference.
     comm::PortRef port = DoorPort;
