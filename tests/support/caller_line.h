@@ -147,7 +147,10 @@ public:
     }
 
 private:
-    bool ClosedAtProgramEnd() const { return comm::PortTableEntry(tableIndex_) != door::DoorPort; }
+    // (A port this helper did not open is taken as still open.)
+    bool ClosedAtProgramEnd() const {
+        return tableIndex_ != 0 && comm::PortTableEntry(tableIndex_) != door::DoorPort;
+    }
     void LetGo() {
         door::DoorPort = nullptr;
         door::DoorHangUpHook = nullptr;
