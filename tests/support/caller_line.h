@@ -105,7 +105,7 @@ public:
     // Gives the machine moments until the transmit ring and the UART are
     // empty or nothing moves any more (a held line): no clock time passes.
     void Deliver() {
-        if (door::DoorPort == nullptr) return;
+        if (!Live()) return;
         std::size_t stillFor = 0;
         std::size_t sent = peer_->Sent().size();
         while (stillFor < 50 && !(door::DoorPort->TxCount == 0 && comm::TransmitterEmpty(door::DoorPort))) {
@@ -120,8 +120,8 @@ public:
     void Type(std::string_view bytes, std::uint64_t atMs = 0) { peer_->PutBytes(bytes, atMs); }
     // Typed bytes the door has not read yet: still on the line or in the
     // receive ring (after Settle, nothing stays in the UART).
-    std::size_t Unread() const {
-        const std::size_t ring = door::DoorPort != nullptr ? door::DoorPort->RxCount : 0;
+    std::size_t Unread() {
+        const std::size_t ring = Live() ? door::DoorPort->RxCount : 0;
         return peer_->Waiting() + ring;
     }
     // Lets typed bytes reach the receive ring: moments a millisecond of the
@@ -150,6 +150,14 @@ private:
     // (A port this helper did not open is taken as still open.)
     bool ClosedAtProgramEnd() const {
         return tableIndex_ != 0 && comm::PortTableEntry(tableIndex_) != door::DoorPort;
+    }
+    // The door's port is open (one that a test program's end closed is let
+    // go here).
+    bool Live() {
+        if (door::DoorPort == nullptr) return false;
+        if (!ClosedAtProgramEnd()) return true;
+        LetGo();
+        return false;
     }
     void LetGo() {
         door::DoorPort = nullptr;
