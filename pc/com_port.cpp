@@ -21,6 +21,8 @@ constexpr std::size_t ReadAhead = 256;
 constexpr std::uint16_t BreakEntry = static_cast<std::uint16_t>(uart::LsrBreak) << 8;
 }  // namespace
 
+std::uint16_t ComPort::StandardBase(int index) { return Standard[index].Base; }
+
 ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, const ComAttachment& how)
     : hw_(hw),
       index_(index),
@@ -126,6 +128,7 @@ void ComPort::ReceiveFromLine() {
         std::uint16_t entry;
         while (room > 0 && NextInput(entry, room)) {
             uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+            hw_.NoteInputMoved();
             --room;
         }
         return;
@@ -144,6 +147,7 @@ void ComPort::ReceiveFromLine() {
         }
         rxNextAt_ += charTime;
         uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+        hw_.NoteInputMoved();
         --room;
     }
 }

@@ -30,6 +30,8 @@ public:
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
+    static std::uint16_t StandardBase(int index);
+
     UartModel& Uart() { return uart_; }
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }

@@ -4,9 +4,10 @@
 //
 // Everything here acts on the installed machine (pc::M()). A hardware
 // interrupt is delivered only at the machine's moments (an I/O-port access,
-// a tick read, the time-slice release) while the flag is set, and its
-// handler runs to its end there, so a disable/enable section really holds
-// the handler off.
+// a tick read, the time-slice release, and the flag being set again, as
+// after STI) while the flag is set, and its handler runs to its end there
+// with the flag clear, so a disable/enable section really holds the handler
+// off. The model is in pc/hardware.h.
 #pragma once
 
 #include <cstdint>

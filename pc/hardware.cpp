@@ -63,13 +63,15 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
 
 void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
     std::size_t slot = 0;
-    for (std::size_t i = 1; i < devices_.size(); ++i)
-        if (devices_[i] == device || devices_[i] == nullptr) slot = i;
+    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
+        if (devices_[i] == nullptr) slot = i;
     if (slot == 0) {
         slot = devices_.size();
         devices_.push_back(device);
     }
     devices_[slot] = device;
+    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
+    bases_[slot] = base;
     for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
         busMap_[p] = static_cast<std::uint8_t>(slot);
 }
@@ -83,16 +85,13 @@ void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port]) {
-        // Each device sits at an aligned block of at most 8 addresses.
-        value = devices_[slot]->Read(port & 7);
-    }
+    if (const std::uint8_t slot = busMap_[port]) value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(port & 7, value);
+    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
     Moment();
 }
 
@@ -201,6 +200,12 @@ void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
 void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how) {
     if (index < 0 || index >= 8 || !line) return;
     DetachCom(index);
+    // A base that would cover another chip's addresses is refused: the port
+    // stays empty.
+    const std::uint16_t base = how.Base ? how.Base : ComPort::StandardBase(index);
+    if (base > 0x10000 - 8) return;
+    for (std::uint32_t p = base; p < base + 8u; ++p)
+        if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
     comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());

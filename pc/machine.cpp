@@ -100,9 +100,11 @@ void Machine::PollKeyboard() {
 void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
+    hardware_->TakeInputMoved();
     hardware_->ForcedMoment();
-    // Input taken since the last release, or waiting to be seen: no sleep.
-    bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
+    // Input taken since the last release, or waiting to be seen (a caller's
+    // byte that came in just now included): no sleep.
+    bool busy = hardware_->TakeInputMoved() || inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
     inputTaken_ = false;
     keysTakenAtSlice_ = Keys.KeysTaken();
     for (auto* w : waitables_) busy = busy || w->InputPending();
