@@ -160,7 +160,17 @@ void ComPort::CheckTimeout() {
         return;
     }
     // Four character times without a byte in or out of the FIFO.
-    if (now - rxActivityAt_ >= 4ull * uart_.CharTimeUs()) uart_.CharacterTimeout();
+    if (now - rxActivityAt_ >= TimeoutUs()) uart_.CharacterTimeout();
+}
+
+std::uint64_t ComPort::TimeoutUs() const {
+    // An unpaced host connection brings its bytes as fast as the host hands
+    // them over: there a character time is no time at all, and waiting four
+    // of the divisor's would only hold back every key the caller types (a
+    // millisecond at 38400). A paced line and the scripted peer keep the
+    // chip's timing.
+    if (!how_.Paced && !inProcess_) return 0;
+    return 4ull * uart_.CharTimeUs();
 }
 
 bool ComPort::WantsInput() const {
@@ -177,7 +187,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
-    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
+    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;
 }
 
