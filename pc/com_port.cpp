@@ -42,13 +42,20 @@ ComPort::~ComPort() { FlushAtEnd(); }
 
 void ComPort::FlushAtEnd() {
     // What the program wrote before it ended still reaches the caller, if
-    // the connection takes it within a second.
+    // the connection takes it within about a second: the bytes still in the
+    // chip as well (at the end nothing paces them), and a paced or full
+    // connection is given the time it needs, not just one look.
+    while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
+        if (auto b = uart_.TransmitStep()) Stage(*b);
     Flush();
-    const int fd = line_->WaitFd();
-    for (int i = 0; i < 100 && outCount_ > 0 && fd >= 0; ++i) {
+    const int fd = line_->WriteFd();
+    for (int i = 0; i < 500 && outCount_ > 0 && fd >= 0 && line_->Carrier(); ++i) {
+        const std::size_t before = outCount_;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 10);
         Flush();
+        // Writable but not taken: a paced line waits for its next byte time.
+        if (outCount_ == before) ::poll(nullptr, 0, 2);
     }
 }
 

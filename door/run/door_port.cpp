@@ -84,7 +84,11 @@ void OpenDoorPort() {
 
 void CloseDoorPort() {
     if (DoorPort == nullptr) return;
-    if (comm::CarrierPresent(DoorPort) && !comm::TransmitterEmpty(DoorPort)) comm::DrainOutput(DoorPort, DrainTicks);
+    // The chip's transmitter alone does not say whether output is still on
+    // its way: while flow control holds it (a caller reading slowly), it is
+    // empty with the ring full, and closing would drop the run's last bytes.
+    if (comm::CarrierPresent(DoorPort) && (!comm::TransmitterEmpty(DoorPort) || comm::OutputQueued(DoorPort) > 0))
+        comm::DrainOutput(DoorPort, DrainTicks);
     comm::DiscardInput(DoorPort);
     // Closing through the port's own routine empties the reference.
     comm::PortRef port = DoorPort;
