@@ -17,9 +17,8 @@
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
-#include "pc/files.h"
-#include "pc/heap.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 
 namespace gate {
 
@@ -27,9 +26,7 @@ void StartUp() {
     // The run-time library first, then each module in dependency order: the
     // local console, the shared utilities, the serial layer, the timers, the
     // door framework; the gate last.
-    pc::InitRuntime();
-    pc::InitFiles();
-    pc::InitHeap();
+    pc::StartUp();
     comm::InitUtils();
     comm::LastPortError = 0;
     // The port layer, then the FOSSIL driver and the UART driver, each
@@ -41,12 +38,12 @@ void StartUp() {
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitDoorPort();
     door::InitTimeWatch();
     door::InitOutput();
     door::InitStatusBar();
     door::InitSysopKeys();
     door::InitDoorOpen();
-    door::InitDoorPort();
     door::InitExitHandler();
     InitGate();
 }

@@ -49,6 +49,7 @@ public:
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.
     int WaitFd() const { return line_->WaitFd(); }
+    int WriteFd() const { return line_->WriteFd(); }
     bool WantsInput() const;
     bool WantsOutput() const { return outCount_ > 0 || line_->WantsWrite(); }
     // Microseconds until the glue has work of its own (paced bytes, the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,18 +165,42 @@ bool HoldMarker(int fd, off_t marker) {
 }
 
 // The whole-file lock that makes check-and-take one step between processes.
+// Our own nodes hold it for microseconds; another program may hold it for
+// as long as it likes (a sysop's script serialising nodes with flock), so it
+// is tried for a tenth of a second (room for many nodes at once on a loaded
+// host) and then counts as a sharing violation: the caller's attempts go on,
+// and a stop signal is acted on.
 class ShareMutex {
 public:
     explicit ShareMutex(int fd) : fd_(fd) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without these locks: shares freely.
+                held_ = true;
+                locked_ = false;
+                return;
+            }
+            timespec pause{0, PauseNs};
+            ::nanosleep(&pause, nullptr);
         }
     }
-    ~ShareMutex() { ::flock(fd_, LOCK_UN); }
+    ~ShareMutex() {
+        if (held_ && locked_) ::flock(fd_, LOCK_UN);
+    }
     ShareMutex(const ShareMutex&) = delete;
     ShareMutex& operator=(const ShareMutex&) = delete;
+    bool Held() const { return held_; }
 
 private:
+    static constexpr int Attempts = 400;
+    static constexpr long PauseNs = 250000;  // 400 x 0.25 ms: 100 ms at most
     int fd_;
+    bool held_ = false;
+    bool locked_ = true;
 };
 
 // Checks the new open against the others and takes its markers.
@@ -185,6 +210,7 @@ std::uint16_t TakeShare(int lockFd, std::uint8_t access, std::uint8_t sharing) {
     bool deniesRead = sharing == 1 || sharing == 3;
     bool deniesWrite = sharing == 1 || sharing == 2;
     ShareMutex guard(lockFd);
+    if (!guard.Held()) return DosErrSharingViolation;
     if ((reads && MarkerHeld(lockFd, MarkerDeniesRead)) || (writes && MarkerHeld(lockFd, MarkerDeniesWrite)) ||
         (deniesRead && MarkerHeld(lockFd, MarkerReads)) || (deniesWrite && MarkerHeld(lockFd, MarkerWrites)))
         return DosErrSharingViolation;
@@ -215,8 +241,11 @@ std::uint16_t AddHandle(const OpenFile& f, std::uint16_t& handle) {
     return 0;
 }
 
-// Opens host for access with the sharing mode; truncate for a create.
-std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_t sharing, bool create,
+enum class Create { No, Truncate, New };
+
+// Opens host for access with the sharing mode; a create truncates an existing
+// file, a create-new fails with DosErrFileExists when there is one.
+std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_t sharing, Create create,
                        std::uint16_t& handle) {
     if (handles.size() >= MaxHandles) {
         bool free = false;
@@ -224,7 +253,8 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
         if (!free) return DosErrTooManyOpenFiles;
     }
     int flags = access == OpenRead ? O_RDONLY : access == OpenWrite ? O_WRONLY : O_RDWR;
-    if (create) flags |= O_CREAT;
+    if (create != Create::No) flags |= O_CREAT;
+    if (create == Create::New) flags |= O_EXCL;
     OpenFile f;
     f.Access = access;
     // Directories, FIFOs and devices are not files DOS would open here, and
@@ -234,7 +264,10 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
     struct stat st {};
     if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosErrAccessDenied;
     f.Fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (f.Fd < 0) return errno == ENXIO ? DosErrAccessDenied : OpenError(errno, host);
+    if (f.Fd < 0) {
+        if (errno == EEXIST && create == Create::New) return DosErrFileExists;
+        return errno == ENXIO ? DosErrAccessDenied : OpenError(errno, host);
+    }
     if (::fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(f.Fd);
         return DosErrAccessDenied;
@@ -252,7 +285,7 @@ std::uint16_t OpenHost(const std::string& host, std::uint8_t access, std::uint8_
             return r;
         }
     }
-    if (create && ::ftruncate(f.Fd, 0) != 0) {
+    if (create == Create::Truncate && ::ftruncate(f.Fd, 0) != 0) {
         int err = errno;
         CloseEntry(f);
         return DosErrorFromHost(err);
@@ -293,6 +326,24 @@ std::uint16_t DosErrorFromHost(int hostError) {
     }
 }
 
+std::string AbsoluteHostPath(std::string_view dosPath) {
+    std::string host = HostPath(dosPath);
+    if (!host.empty() && host.front() == '/') return host;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return host;
+    if (host == ".") return cwd;
+    std::string base(cwd);
+    if (base.back() != '/') base.push_back('/');
+    return base + host;
+}
+
+bool HostFileIsRegular(std::string_view path) {
+    std::string host;
+    if (Resolve(path, host) != 0) return false;
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string HostPath(std::string_view dosPath) {
     std::string host;
     Resolve(dosPath, host);
@@ -324,7 +375,7 @@ std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_
     if (path.empty() || HasWildcard(path)) return DosErrFileNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, access, sharing, false, handle);
+    return OpenHost(host, access, sharing, Create::No, handle);
 }
 
 std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
@@ -332,7 +383,15 @@ std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
     if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, OpenReadWrite, 0, true, handle);
+    return OpenHost(host, OpenReadWrite, 0, Create::Truncate, handle);
+}
+
+std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle) {
+    handle = 0;
+    if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
+    std::string host;
+    if (std::uint16_t r = Resolve(path, host); r != 0) return r;
+    return OpenHost(host, OpenReadWrite, 0, Create::New, handle);
 }
 
 std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
@@ -376,6 +435,38 @@ std::uint16_t DosWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes
     return 0;
 }
 
+std::uint16_t DosAppendWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::size_t& count) {
+    count = 0;
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    if (f->Access == OpenRead) return DosErrAccessDenied;
+    if (bytes.empty()) return 0;
+    // The host puts an append at the true end and writes it whole, however
+    // many processes append at once.
+    const int flags = ::fcntl(f->Fd, F_GETFL);
+    if (flags < 0 || ::fcntl(f->Fd, F_SETFL, flags | O_APPEND) != 0) return DosErrorFromHost(errno);
+    ssize_t n;
+    do {
+        n = ::write(f->Fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::fcntl(f->Fd, F_SETFL, flags);
+    if (n == static_cast<ssize_t>(bytes.size())) {
+        count = bytes.size();
+        return 0;
+    }
+    if (n > 0) {
+        // A piece went in (the disk is full): take it back, unless another
+        // process has appended after it meanwhile.
+        const off_t end = ::lseek(f->Fd, 0, SEEK_CUR);
+        struct stat st {};
+        if (end >= n && ::fstat(f->Fd, &st) == 0 && st.st_size == end) (void)!::ftruncate(f->Fd, end - n);
+        return 0;
+    }
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT) return 0;
+    return DosErrorFromHost(err);
+}
+
 std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) {
     position = 0;
     OpenFile* f = Entry(handle);
@@ -408,8 +499,8 @@ std::uint16_t DosDelete(std::string_view path) {
         std::uint16_t result = 0;
         {
             ShareMutex guard(fd);
-            if (MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) || MarkerHeld(fd, MarkerDeniesRead) ||
-                MarkerHeld(fd, MarkerDeniesWrite)) {
+            if (!guard.Held() || MarkerHeld(fd, MarkerReads) || MarkerHeld(fd, MarkerWrites) ||
+                MarkerHeld(fd, MarkerDeniesRead) || MarkerHeld(fd, MarkerDeniesWrite)) {
                 result = DosErrSharingViolation;
             } else if (::unlink(host.c_str()) != 0) {
                 result = OpenError(errno, host);

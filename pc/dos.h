@@ -37,6 +37,7 @@ inline constexpr std::uint16_t DosErrInvalidDrive = 15;
 inline constexpr std::uint16_t DosErrWriteFault = 29;
 inline constexpr std::uint16_t DosErrReadFault = 30;
 inline constexpr std::uint16_t DosErrSharingViolation = 32;
+inline constexpr std::uint16_t DosErrFileExists = 80;
 
 // File attribute bits.
 inline constexpr std::uint8_t AttrReadOnly = 0x01;
@@ -74,14 +75,29 @@ std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_
 // Creates a file, or truncates an existing one (which must pass the sharing
 // rules first); opened read/write in compatibility mode.
 std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle);
+// Creates a file that must not exist yet (DosErrFileExists when it does);
+// nothing another process wrote is ever truncated.
+std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle);
 // Reads up to buffer.size() bytes; count 0 at the end of the file.
 std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count);
 // Writes the bytes; count short of the size when the disk is full. A write of
 // 0 bytes sets the end of the file at the current position, as DOS does.
 std::uint16_t DosWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::size_t& count);
+// Writes the bytes at the true end of the file in one piece, whatever other
+// handles or processes add at the same moment. count is bytes.size(), or 0
+// when they did not all fit (a full disk): a piece is taken back, so the file
+// never ends in half of them.
+std::uint16_t DosAppendWrite(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::size_t& count);
 std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position);
 std::uint16_t DosClose(std::uint16_t handle);
 std::uint16_t DosDelete(std::string_view path);
+
+// HostPath, made absolute from the current directory (for messages).
+std::string AbsoluteHostPath(std::string_view dosPath);
+
+// True when the path names a regular host file (not a folder, FIFO or
+// device).
+bool HostFileIsRegular(std::string_view path);
 
 // The DOS error number for a host errno value.
 std::uint16_t DosErrorFromHost(int hostError);

@@ -34,10 +34,6 @@ namespace {
 std::atomic<int> hangupSignalLines{0};
 volatile std::sig_atomic_t hangupSignals = 0;  // how many came
 
-// How often the carrier is looked at from the host side at most; the caller
-// hanging up is thus seen within this time of asking.
-constexpr auto ProbeInterval = std::chrono::milliseconds(1);
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 bool IsGone(int err) {
@@ -147,6 +143,7 @@ public:
         Probe();
         return !lost_;
     }
+    bool DataSetReady() override { return !lost_; }  // asked right after Carrier()
 
     bool ClearToSend() override {
         if (!blocked_ || closed_ || lost_) return true;
@@ -192,9 +189,14 @@ protected:
             ::close(null);
             return;
         }
+        // A socket is shut down, not only closed: a BBS that passed it may
+        // hold a copy, and the caller must still be cut off.
+        if (f_.Socket && !closed_) ::shutdown(f_.InFd, SHUT_RDWR);
         Close();
     }
 
+    // At the end of the run only our descriptor goes: a BBS that passed its
+    // caller's socket or terminal carries on with it.
     void Close() {
         if (closed_) return;
         closed_ = true;
@@ -202,7 +204,6 @@ protected:
         saved_[0].Restore();
         saved_[1].Restore();
         if (!f_.Owned) return;
-        if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
         ::close(f_.InFd);
         if (f_.OutFd != f_.InFd) ::close(f_.OutFd);
     }
@@ -213,9 +214,9 @@ protected:
             Lost();
             return;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastProbe_ < ProbeInterval) return;
-        lastProbe_ = now;
+        // Asked every time: the UART's side looks at the signals only every
+        // so often already, and a hang-up the wait has just woken for must
+        // show at that very look.
         pollfd p[2] = {{f_.InFd, static_cast<short>(f_.Socket ? POLLRDHUP : 0), 0}, {f_.OutFd, 0, 0}};
         const nfds_t count = f_.OutFd != f_.InFd ? 2 : 1;
         if (::poll(p, count, 0) <= 0) return;
@@ -225,7 +226,6 @@ protected:
 
     Form f_;
     SavedMode saved_[2];
-    std::chrono::steady_clock::time_point lastProbe_{};
     bool rts_ = true;
     bool blocked_ = false;
     bool lost_ = false;
@@ -309,7 +309,7 @@ public:
         return static_cast<std::size_t>(n);
     }
     bool Carrier() override {
-        const int lines = Lines();  // first: it also sees a hang-up
+        const int lines = Lines(TIOCM_CAR);  // it also sees a hang-up
         return !gone_ && (clocal_ || (lines & TIOCM_CAR));
     }
     bool ClearToSend() override {
@@ -317,10 +317,10 @@ public:
             pollfd p{fd_, POLLOUT, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) blocked_ = false;
         }
-        return !blocked_ && (Lines() & TIOCM_CTS);
+        return !blocked_ && (Lines(TIOCM_CTS) & TIOCM_CTS);
     }
-    bool DataSetReady() override { return (Lines() & TIOCM_DSR) != 0; }
-    bool RingIndicator() override { return (Lines() & TIOCM_RNG) != 0; }
+    bool DataSetReady() override { return (Lines(TIOCM_DSR) & TIOCM_DSR) != 0; }
+    bool RingIndicator() override { return (Lines(TIOCM_RNG) & TIOCM_RNG) != 0; }
     void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
     void SetRts(bool on) override {
         rts_ = on;
@@ -365,18 +365,19 @@ public:
     std::string Describe() const override { return path_; }
 
 private:
-    // The modem lines, looked at no more often than the probe interval. A
+    // The modem lines, read once per look at the signals: a look asks for
+    // each signal once, so a signal asked again starts the next look. A
     // device without modem lines (a pseudo-terminal's other side) has them
     // all on.
-    int Lines() {
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastProbe_ >= ProbeInterval) {
-            lastProbe_ = now;
+    int Lines(int signal) {
+        if (asked_ & signal) {
+            asked_ = 0;
             int bits = 0;
             lines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0 ? bits : (TIOCM_CAR | TIOCM_CTS | TIOCM_DSR);
             pollfd p{fd_, 0, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
         }
+        asked_ |= signal;
         return lines_;
     }
     void SetLine(int bit, bool on) { ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
@@ -391,8 +392,8 @@ private:
     // Without parity checking a marked byte is one with a framing error.
     static constexpr std::uint8_t FramingError = 0x08;
     std::uint8_t errors_ = 0;
-    std::chrono::steady_clock::time_point lastProbe_{};
     int lines_ = 0;
+    int asked_ = ~0;  // the first look reads them
     bool rts_ = true;
     bool blocked_ = false;
     bool gone_ = false;

@@ -463,6 +463,20 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
     ExpectTerminalGivenBack(run);
 }
 
+// What the sysop must look at stands below the final screen, once curses
+// has given the terminal back.
+TEST_F(TerminalRun, TheDiagnosticComesAfterTheFinalScreen) {
+    fs::remove(dir_ / "PCEDOOR.DA1");
+    PtyRun run(dir_, {"-N1"});
+    EXPECT_EQ(run.Finish(), 100) << PlainText(run.Output);
+    const std::string note = "korvanex: drop file " + dir_.string() + "/PCEDOOR.DA1: not read: not found";
+    const auto at = run.Output.find(note);
+    ASSERT_NE(at, std::string::npos) << PlainText(run.Output);
+    EXPECT_GT(at, run.Output.rfind(AltScreenOff));
+    EXPECT_NE(run.Afterimage().find("dropfile was not found"), std::string::npos) << run.Afterimage();
+    ExpectTerminalGivenBack(run);
+}
+
 // Where the terminal's description is missing or useless, or the screen
 // cannot be drawn on it, the door still shows its prompt where it can, takes
 // the sysop's keys and says on standard error what it chose.

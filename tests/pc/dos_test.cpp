@@ -3,6 +3,8 @@
 // between processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -23,12 +26,10 @@ namespace fs = std::filesystem;
 
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InitDos();
-    }
+    void SetUp() override { StartUp(); }
     void TearDown() override {
         EXPECT_EQ(DosOpenHandleCount(), 0u) << "a handle was left open";
-        InitDos();
+        StartUp();
     }
 
     void MakeFile(const std::string& rel, const std::string& content) {
@@ -284,6 +285,36 @@ int OpenInChild(const std::string& path, std::uint8_t mode) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whatever lock another program holds on the whole file, an open comes back
+// at once, refused as a sharing violation, and succeeds once it is gone.
+TEST_F(DosTest, AnotherProgramsLockRefusesTheOpenWithoutWaiting) {
+    MakeFile("PCEDOOR.DA1", "drop");
+    struct Case {
+        const char* What;
+        bool Flock;  // else a whole-file record lock
+    };
+    for (const Case& c : std::vector<Case>{{"flock", true}, {"record lock", false}}) {
+        // The other program: a separate open of the file, as flock(1) makes.
+        int other = ::open(P("PCEDOOR.DA1").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        if (c.Flock) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        } else {
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+        }
+        for (std::uint8_t mode : {OpenRead | ShareDenyNone, OpenReadWrite | ShareDenyAll, OpenWrite | ShareCompat})
+            EXPECT_EQ(Open(P("PCEDOOR.DA1"), mode), -DosErrSharingViolation) << c.What << " mode " << int(mode);
+        EXPECT_EQ(DosDelete(P("PCEDOOR.DA1")), DosErrSharingViolation) << c.What;
+        ::close(other);
+        int h = Open(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyAll);
+        EXPECT_GT(h, 0) << c.What;
+        if (h > 0) DosClose(static_cast<std::uint16_t>(h));
+    }
 }
 
 TEST_F(DosTest, SharingModesHoldBetweenProcesses) {
