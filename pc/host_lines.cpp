@@ -56,7 +56,9 @@ struct SavedMode {
     }
     void Restore() const {
         if (Fd < 0) return;
-        if (HaveTermios) ::tcsetattr(Fd, TCSADRAIN, &Termios);
+        // At once: waiting for the output to drain could wait for ever on
+        // a caller that no longer reads.
+        if (HaveTermios) ::tcsetattr(Fd, TCSANOW, &Termios);
         if (Flags >= 0) ::fcntl(Fd, F_SETFL, Flags);
     }
 };
@@ -105,6 +107,9 @@ public:
     }
 
     ~FdLine() override {
+        // Taken as the caller's for as long as the line lives: the hang-up
+        // may be seen on the descriptor before its signal comes.
+        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
@@ -143,7 +148,8 @@ public:
         Probe();
         return !lost_;
     }
-    bool DataSetReady() override { return !lost_; }  // asked right after Carrier()
+    // As the last look at the carrier found it: no second system call a look.
+    bool DataSetReady() override { return !lost_; }
 
     bool ClearToSend() override {
         if (!blocked_ || closed_ || lost_) return true;
@@ -167,10 +173,8 @@ public:
 
 protected:
     void Lost() {
-        if (lost_) return;
         lost_ = true;
         blocked_ = false;
-        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
     }
 
     // The door hangs up: the caller is disconnected. Standard input and
@@ -182,6 +186,7 @@ protected:
             saved_[0].Restore();
             saved_[1].Restore();
             closed_ = true;
+            if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
             int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null < 0) return;
             ::dup2(null, f_.InFd);
@@ -247,6 +252,9 @@ class DeviceLine final : public LineBackend {
 public:
     DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
+        const speed_t found = ::cfgetospeed(&saved_.Termios);
+        for (const auto& b : Bauds)
+            if (b.Speed == found) FoundBps = b.Bps;
         termios t{};
         ::tcgetattr(fd, &t);
         ::cfmakeraw(&t);
@@ -277,7 +285,7 @@ public:
             if (rawPos_ == rawLen_) {
                 rawPos_ = rawLen_ = 0;
                 if (gone_) break;
-                ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+                ssize_t got = ::read(fd_, raw_.data(), std::min(raw_.size(), into.size() - n));
                 if (got == 0 || (got < 0 && IsGone(errno))) gone_ = true;
                 if (got <= 0) break;
                 rawLen_ = static_cast<std::size_t>(got);
@@ -364,6 +372,8 @@ public:
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
 
+    std::uint32_t FoundBps = 0;
+
 private:
     // The modem lines, read once per look at the signals: a look asks for
     // each signal once, so a signal asked again starts the next look. A
@@ -418,6 +428,39 @@ bool WaitForCaller(int fd, bool ptyMaster) {
     return false;
 }
 
+// A connection attempt that gives up after a while, or on a stop request,
+// instead of the host's minutes of retries; errno tells why it failed.
+bool Connect(int fd, const sockaddr* to, socklen_t length) {
+    constexpr int GiveUpMs = 30000;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, to, length) != 0) {
+        if (errno != EINPROGRESS) return false;
+        int waited = 0;
+        for (;;) {
+            if (BreakRequested()) {
+                errno = EINTR;
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 55) > 0) break;
+            if ((waited += 55) >= GiveUpMs) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            errno = err;
+            return false;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
+}
+
 std::string HostPort(const std::string& host, std::uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -462,7 +505,7 @@ std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen,
         int one = 1;
         bool ok = listen ? (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one),
                             ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0)
-                         : ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                         : Connect(fd, a->ai_addr, a->ai_addrlen);
         if (!ok) {
             why = ErrnoText();
             ::close(fd);
@@ -512,9 +555,17 @@ std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
     return nullptr;
 }
 
+bool IsSocket(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<LineBackend> OpenStdio() {
+    // A caller handed over as a socket on both (as a network super-server
+    // does) is read as one: its closing shows at once.
+    const bool socket = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
     auto line = std::make_unique<FdLine>(
-        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, false, false, true, "stdio", {}});
+        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
     if (::isatty(STDIN_FILENO)) MakeRaw(STDIN_FILENO);
     return line;
 }
@@ -639,10 +690,7 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
                                           const std::function<void(std::string_view)>& say) {
     auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors) {
-        const int index = e[10] - '1';  // "ZORBEX_COMn: ..."
-        say(e + leftEmpty(index));
-    }
+    for (const auto& e : config.Errors) say(e.Text + leftEmpty(e.ComIndex));
     std::vector<HostComLine> lines;
     for (auto& c : config.Lines) {
         const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
@@ -652,7 +700,9 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
             say(name + ": " + error + leftEmpty(c.ComIndex));
             continue;
         }
-        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line)});
+        const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+        const std::uint32_t found = device ? device->FoundBps : 0;
+        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;
 }
@@ -662,6 +712,7 @@ void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
         ComAttachment how;
         how.Uart = l.Setting.Uart;
         how.Fossil = l.Setting.Fossil;
+        if (l.FoundBps != 0) how.BitsPerSecond = l.FoundBps;
         machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
     }
 }

@@ -28,14 +28,12 @@ constexpr std::uint8_t MsrDeltaDcd = 0x08, MsrDcd = 0x80;
 // behind COM1 and DTR, RTS and OUT2 up as the BBS leaves them.
 class HostComMachine {
 public:
-    HostComMachine(std::unique_ptr<pc::LineBackend> line, bool telnet)
+    HostComMachine(std::unique_ptr<pc::LineBackend> line, bool telnet) : HostComMachine(One(std::move(line), telnet)) {}
+    explicit HostComMachine(std::vector<pc::HostComLine> lines)
         : machine_(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()), previous_(nullptr) {
         if (pc::HasMachine()) previous_ = &pc::M();
         pc::InstallMachine(&machine_);
         pc::ClearBreak();
-        std::vector<pc::HostComLine> lines;
-        lines.push_back({0, {}, std::move(line)});
-        lines.back().Setting.Telnet = telnet;
         pc::AttachHostComLines(machine_, std::move(lines));
         pc::Out(Com1 + uart::Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
     }
@@ -77,9 +75,23 @@ public:
     }
 
     std::uint8_t Msr() { return pc::In(Com1 + uart::Msr); }
+    std::uint16_t Divisor() {
+        const std::uint8_t lcr = pc::In(Com1 + uart::Lcr);
+        pc::Out(Com1 + uart::Lcr, lcr | uart::LcrDlab);
+        const auto d = static_cast<std::uint16_t>(pc::In(Com1 + uart::Dll) | pc::In(Com1 + uart::Dlm) << 8);
+        pc::Out(Com1 + uart::Lcr, lcr);
+        return d;
+    }
     pc::Machine& Machine() { return machine_; }
 
 private:
+    static std::vector<pc::HostComLine> One(std::unique_ptr<pc::LineBackend> line, bool telnet) {
+        std::vector<pc::HostComLine> lines;
+        lines.push_back({0, {}, std::move(line), 0});
+        lines.back().Setting.Telnet = telnet;
+        return lines;
+    }
+
     pc::Machine machine_;
     pc::Machine* previous_;
 };
@@ -150,6 +162,33 @@ TEST(ComLines, ReleaseWaitsOnStandardOutputWhenItIsFull) {
     m.Machine().TimeSlice();
     EXPECT_EQ(ReadPeer(c.PeerIn, 1), "x");
     c.HangUp();
+}
+
+// A serial device is found at the speed the BBS left it at, and takes the
+// speed the program then sets.
+TEST(ComLines, DeviceSpeedIsTheUartsDivisor) {
+    int master, slave;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfsetospeed(&t, B2400);
+    ::cfsetispeed(&t, B2400);
+    ::tcsetattr(slave, TCSANOW, &t);
+    auto lines = pc::OpenHostComLines({{"ZORBEX_COM1", name}}, Quiet);
+    ASSERT_EQ(lines.size(), 1u);
+    HostComMachine m(std::move(lines));
+    EXPECT_EQ(m.Divisor(), 48);
+    ::tcgetattr(slave, &t);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B2400));
+    pc::Out(Com1 + uart::Lcr, uart::LcrDlab | 3);
+    pc::Out(Com1 + uart::Dll, 12);
+    pc::Out(Com1 + uart::Dlm, 0);
+    pc::Out(Com1 + uart::Lcr, 3);
+    ::tcgetattr(slave, &t);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    ::close(slave);
+    ::close(master);
 }
 
 double ThreadCpuSeconds() {

@@ -40,23 +40,29 @@ TEST(HostLines, BytesBothWaysUnchanged) {
     }
 }
 
+// Also while RTS holds the caller's bytes back (the line then reads
+// nothing, so only the host's view of the connection can show the end).
 TEST(HostLines, CallerHangingUpDropsCarrierAtOnce) {
     for (const auto& e : Endpoints) {
-        SCOPED_TRACE(e.Name);
-        Connected c = e.Connect();
-        ASSERT_TRUE(c.Line) << c.Error;
-        // Bytes sent just before the hang-up are still read afterwards.
-        ASSERT_EQ(::write(c.Peer, "bye", 3), 3);
-        std::this_thread::sleep_for(5ms);
-        c.HangUp();
-        EXPECT_FALSE(CarrierAfterWake(*c.Line));
-        if (e.KeepsBytesAtHangup) {
-            EXPECT_EQ(ReceiveLine(*c.Line, 3), "bye");
+        for (bool holding : {false, true}) {
+            SCOPED_TRACE(std::string(e.Name) + (holding ? ", RTS down" : ""));
+            Connected c = e.Connect();
+            ASSERT_TRUE(c.Line) << c.Error;
+            c.Line->SetRts(!holding);
+            // Bytes sent just before the hang-up are still read afterwards.
+            ASSERT_EQ(::write(c.Peer, "bye", 3), 3);
+            std::this_thread::sleep_for(5ms);
+            c.HangUp();
+            EXPECT_FALSE(CarrierAfterWake(*c.Line));
+            c.Line->SetRts(true);
+            if (e.KeepsBytesAtHangup) {
+                EXPECT_EQ(ReceiveLine(*c.Line, 3), "bye");
+            }
+            // Nothing to wait for any more, and sending does not hold up.
+            EXPECT_EQ(c.Line->WaitFd(), -1);
+            const std::uint8_t x[] = {'x'};
+            EXPECT_EQ(c.Line->Send(x), 1u);
         }
-        // Nothing to wait for any more, and sending does not hold up.
-        EXPECT_EQ(c.Line->WaitFd(), -1);
-        const std::uint8_t x[] = {'x'};
-        EXPECT_EQ(c.Line->Send(x), 1u);
     }
 }
 
@@ -166,7 +172,9 @@ TEST(HostLines, HangupSignalIsTheCallersOnStdioAndAnInheritedTerminal) {
         EXPECT_TRUE(pc::NoteHangupSignal());
         EXPECT_FALSE(c.Line->Carrier());
         EXPECT_TRUE(socket.Line->Carrier());
-        // That line is gone, and no other takes the signal.
+        // A signal that comes after the hang-up was seen is still the caller's.
+        EXPECT_TRUE(pc::NoteHangupSignal());
+        c.Line.reset();
         EXPECT_FALSE(pc::NoteHangupSignal());
         c.HangUp();
     }

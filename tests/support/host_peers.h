@@ -144,13 +144,23 @@ inline Connected Device() {
     return c;
 }
 
-// Standard input and output made pipes to the caller while the line lives
-// (what the test prints meanwhile goes there too).
-inline Connected Stdio() {
+// Standard input and output made pipes to the caller, or both one socket (as
+// a network super-server hands a caller over), while the line lives (what
+// the test prints meanwhile goes there too).
+inline Connected StdioOn(bool socket) {
     Connected c;
     int toLine[2], fromLine[2];
-    ::pipe(toLine);
-    ::pipe(fromLine);
+    if (socket) {
+        int sv[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        toLine[0] = sv[0];
+        toLine[1] = sv[1];
+        fromLine[1] = ::dup(sv[0]);
+        fromLine[0] = -1;
+    } else {
+        ::pipe(toLine);
+        ::pipe(fromLine);
+    }
     std::fflush(stdout);
     auto saved = std::make_shared<std::pair<int, int>>(::dup(STDIN_FILENO), ::dup(STDOUT_FILENO));
     ::dup2(toLine[0], STDIN_FILENO);
@@ -169,6 +179,8 @@ inline Connected Stdio() {
     c.PeerIn = fromLine[0];
     return c;
 }
+inline Connected Stdio() { return StdioOn(false); }
+inline Connected StdioSocket() { return StdioOn(true); }
 
 struct Endpoint {
     const char* Name;
@@ -181,6 +193,7 @@ inline const Endpoint Endpoints[] = {
     {"tcp-listen", TcpListen, true, true}, {"tcp", TcpConnect, true, true},   {"fd socket", FdSocket, true, true},
     {"fd terminal", FdTerminal, true, false}, {"pty", Pty, true, true}, {"device", Device, false, false},
     {"stdio", Stdio, true, true},
+    {"stdio socket", StdioSocket, true, true},
 };
 
 inline std::string ReadPeer(int fd, std::size_t want) {
