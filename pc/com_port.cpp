@@ -48,13 +48,14 @@ void ComPort::FlushAtEnd() {
     while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
         if (auto b = uart_.TransmitStep()) Stage(*b);
     Flush();
-    const int fd = line_->WriteFd();
-    for (int i = 0; i < 500 && outCount_ > 0 && fd >= 0 && line_->Carrier(); ++i) {
+    for (int i = 0; i < 500 && outCount_ > 0 && line_->Carrier(); ++i) {
         const std::size_t before = outCount_;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
+        // A paced line shows no descriptor while its next byte may not go.
+        if (const int fd = line_->WriteFd(); fd >= 0) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
         Flush();
-        // Writable but not taken: a paced line waits for its next byte time.
         if (outCount_ == before) ::poll(nullptr, 0, 2);
     }
 }
