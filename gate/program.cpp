@@ -19,6 +19,8 @@
 #include "gate/gate.h"
 #include "pc/runtime.h"
 #include "pc/start_up.h"
+#include "transfer/send_file.h"
+#include "transfer/transfer.h"
 
 namespace gate {
 
@@ -35,6 +37,8 @@ void StartUp() {
     comm::InitFossilDriver();
     comm::InitUartDriver();
     comm::InitTimers();
+    transfer::InitTransfer();
+    transfer::InitSendFile();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();

@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -517,6 +519,179 @@ std::size_t DosOpenHandleCount() {
     std::size_t n = 0;
     for (auto& h : handles) n += h.has_value();
     return n;
+}
+
+std::uint32_t PackDosDateTime(const LocalDateTime& t) {
+    LocalDateTime c = t;
+    if (c.Year < 1980) c = LocalDateTime{1980, 1, 1, 0, 0, 0, 0, 0};
+    if (c.Year > 2107) c = LocalDateTime{2107, 12, 31, 0, 23, 59, 58, 0};
+    std::uint32_t date = (static_cast<std::uint32_t>(c.Year - 1980) << 9) | (static_cast<std::uint32_t>(c.Month) << 5) |
+                         static_cast<std::uint32_t>(c.Day);
+    std::uint32_t time = (static_cast<std::uint32_t>(c.Hour) << 11) | (static_cast<std::uint32_t>(c.Minute) << 5) |
+                         static_cast<std::uint32_t>(c.Second / 2);
+    return (date << 16) | time;
+}
+
+LocalDateTime UnpackDosDateTime(std::uint32_t packed) {
+    LocalDateTime t;
+    std::uint32_t date = packed >> 16;
+    std::uint32_t time = packed & 0xFFFF;
+    t.Year = static_cast<int>(1980 + (date >> 9));
+    t.Month = static_cast<int>((date >> 5) & 0x0F);
+    t.Day = static_cast<int>(date & 0x1F);
+    t.DayOfWeek = 0;
+    t.Hour = static_cast<int>(time >> 11);
+    t.Minute = static_cast<int>((time >> 5) & 0x3F);
+    t.Second = static_cast<int>((time & 0x1F) * 2);
+    t.Hundredths = 0;
+    return t;
+}
+
+namespace {
+
+std::uint32_t PackHostTime(std::time_t when) {
+    std::tm tm {};
+    if (::localtime_r(&when, &tm) == nullptr) return PackDosDateTime(LocalDateTime{1980, 1, 1, 0, 0, 0, 0, 0});
+    return PackDosDateTime(
+        LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0});
+}
+
+// One field (name or extension) against its part of the pattern.
+bool FieldMatch(std::string_view pattern, std::string_view name) {
+    std::size_t at = 0;
+    for (char p : pattern) {
+        if (p == '*') return true;
+        if (p == '?') {
+            if (at < name.size()) ++at;  // past the end "?" matches nothing
+            continue;
+        }
+        if (at >= name.size() || AsciiLower(p) != AsciiLower(name[at])) return false;
+        ++at;
+    }
+    return at == name.size();
+}
+
+std::pair<std::string_view, std::string_view> SplitName(std::string_view name, bool atLastDot) {
+    std::size_t dot = atLastDot ? name.rfind('.') : name.find('.');
+    if (dot == std::string_view::npos) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The attributes DOS would show for a host entry; false for entries DOS has
+// no form for (sockets, devices, dangling links).
+bool EntryAttributes(const std::string& host, std::string_view name, std::uint8_t& attr, std::uint32_t& size,
+                     std::uint32_t& time) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        attr = AttrDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+        attr = AttrArchive;
+        if (::access(host.c_str(), W_OK) != 0) attr |= AttrReadOnly;
+    } else {
+        return false;
+    }
+    if (!name.empty() && name[0] == '.') attr |= AttrHidden;
+    size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    time = PackHostTime(st.st_mtime);
+    return true;
+}
+
+// Takes the next pending name that the search attributes let through.
+std::uint16_t NextEntry(DosSearchRecord& s) {
+    while (!s.Pending.empty()) {
+        std::string name = std::move(s.Pending.front());
+        s.Pending.erase(s.Pending.begin());
+        std::string host = s.Folder + (s.Folder.back() == '/' ? "" : "/") + name;
+        std::uint8_t attr = 0;
+        std::uint32_t size = 0, time = 0;
+        if (!EntryAttributes(host, name, attr, size, time)) continue;
+        // Hidden, system and directory entries need their bit; read-only and
+        // archive never keep an entry out.
+        if ((attr & (AttrHidden | AttrSystem | AttrDirectory)) & ~s.SearchAttr) continue;
+        s.Attr = attr;
+        s.Size = attr & AttrDirectory ? 0 : size;
+        s.Time = time;
+        s.Name = name;
+        return 0;
+    }
+    s.Name.clear();
+    return DosErrNoMoreFiles;
+}
+
+}  // namespace
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+    auto [pBase, pExt] = SplitName(pattern, false);
+    auto [nBase, nExt] = SplitName(name, true);
+    return FieldMatch(pBase, nBase) && FieldMatch(pExt, nExt);
+}
+
+std::uint16_t DosFindFirst(std::string_view mask, std::uint8_t attributes, DosSearchRecord& search) {
+    search = DosSearchRecord{};
+    search.SearchAttr = attributes;
+    std::size_t cut = mask.find_last_of("\\/:");
+    std::string_view folder = cut == std::string_view::npos ? std::string_view{} : mask.substr(0, cut + 1);
+    std::string_view pattern = cut == std::string_view::npos ? mask : mask.substr(cut + 1);
+    // "C:\" and "\" name a root; a trailing separator elsewhere is dropped.
+    std::string folderPath(folder);
+    if (folderPath.size() > 1 && IsSeparator(folderPath.back()) &&
+        !(folderPath.size() == 3 && folderPath[1] == ':'))
+        folderPath.pop_back();
+    std::string host;
+    if (folderPath.empty()) {
+        host = ".";
+    } else if (std::uint16_t r = Resolve(folderPath, host); r != 0) {
+        return DosErrPathNotFound;
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosErrPathNotFound;
+    if (pattern.empty()) return DosErrNoMoreFiles;
+    DIR* d = ::opendir(host.c_str());
+    if (d == nullptr) return DosErrPathNotFound;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (DosWildcardMatch(pattern, name)) search.Pending.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(search.Pending.begin(), search.Pending.end());
+    search.Folder = host;
+    return NextEntry(search);
+}
+
+std::uint16_t DosFindNext(DosSearchRecord& search) {
+    if (search.Folder.empty()) return DosErrNoMoreFiles;
+    return NextEntry(search);
+}
+
+std::uint16_t DosGetFileTime(std::uint16_t handle, std::uint32_t& packed) {
+    packed = 0;
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    struct stat st {};
+    if (::fstat(f->Fd, &st) != 0) return DosErrorFromHost(errno);
+    packed = PackHostTime(st.st_mtime);
+    return 0;
+}
+
+std::uint16_t DosSetFileTime(std::uint16_t handle, std::uint32_t packed) {
+    OpenFile* f = Entry(handle);
+    if (f == nullptr) return DosErrBadHandle;
+    LocalDateTime t = UnpackDosDateTime(packed);
+    std::tm tm {};
+    tm.tm_year = t.Year - 1900;
+    tm.tm_mon = t.Month - 1;
+    tm.tm_mday = t.Day;
+    tm.tm_hour = t.Hour;
+    tm.tm_min = t.Minute;
+    tm.tm_sec = t.Second;
+    tm.tm_isdst = -1;
+    std::time_t when = ::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1)) return DosErrInvalidFunction;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    if (::futimens(f->Fd, times) != 0) return DosErrorFromHost(errno);
+    return 0;
 }
 
 void InitDos() {

@@ -22,6 +22,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pc/clock.h"
 
 namespace pc {
 
@@ -37,6 +40,7 @@ inline constexpr std::uint16_t DosErrInvalidDrive = 15;
 inline constexpr std::uint16_t DosErrWriteFault = 29;
 inline constexpr std::uint16_t DosErrReadFault = 30;
 inline constexpr std::uint16_t DosErrSharingViolation = 32;
+inline constexpr std::uint16_t DosErrNoMoreFiles = 18;
 inline constexpr std::uint16_t DosErrFileExists = 80;
 
 // File attribute bits.
@@ -104,6 +108,43 @@ std::uint16_t DosErrorFromHost(int hostError);
 
 // Handles open now (tests check that nothing leaks).
 std::size_t DosOpenHandleCount();
+
+// File date and time stamps in DOS's packed form: the date in the high word
+// (bits 9-15 years since 1980, 5-8 month, 0-4 day), the time in the low word
+// (bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2). Local time. Dates
+// outside 1980..2107 are held to the nearest end of that range.
+std::uint32_t PackDosDateTime(const LocalDateTime& t);
+LocalDateTime UnpackDosDateTime(std::uint32_t packed);  // weekday and hundredths 0
+// The stamp of an open file (its host modification time), and setting it.
+std::uint16_t DosGetFileTime(std::uint16_t handle, std::uint32_t& packed);
+std::uint16_t DosSetFileTime(std::uint16_t handle, std::uint32_t packed);
+
+// Find-first/find-next: the search state and the entry found, as DOS keeps
+// them in the disk transfer area. The mask's last name may hold wildcards by
+// DOS rules: name and extension are matched apart (split at the last dot of
+// a host name), "*" matches the rest of its field, "?" one character or the
+// end of the field, letters without regard to case; a mask without a dot
+// finds only names without an extension. A plain file is always found; a
+// hidden (a host name starting with "."), system or directory entry only
+// when its bit is in the search attributes. The stand-in's directory order
+// is name order, so a search is repeatable.
+struct DosSearchRecord {
+    std::uint8_t Attr = 0;
+    std::uint32_t Time = 0;  // packed date and time
+    std::uint32_t Size = 0;  // held to 4 GiB - 1
+    std::string Name;        // the host name as it is
+    // The search: the host folder and the names still to report.
+    std::string Folder;
+    std::vector<std::string> Pending;
+    std::uint8_t SearchAttr = 0;
+};
+// 0 and the first entry; 3 when the mask's folder is missing, 18 when
+// nothing matches.
+std::uint16_t DosFindFirst(std::string_view mask, std::uint8_t attributes, DosSearchRecord& search);
+// 0 and the next entry, or 18 when there are no more.
+std::uint16_t DosFindNext(DosSearchRecord& search);
+// The DOS wildcard rule alone, for one name.
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // Closes every handle still open (program start).
 void InitDos();

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev telnet
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev telnet lrzsz
 
 jobs=$(nproc)
 
