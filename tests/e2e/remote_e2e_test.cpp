@@ -550,7 +550,12 @@ TEST_F(RemoteRun, TheVerdictReachesASlowCallerBeforeThePortCloses) {
     EXPECT_NE(caller.Received.find(" The password you have entered was wrong."), std::string::npos);
 }
 
-TEST_F(RemoteRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
+// The sysop presses Alt-Z and types a mask; the caller's rz, on an inherited
+// socket or on a pseudo-terminal's other side, receives every file whole.
+class ZmodemRun : public RemoteRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
+    const bool pty = GetParam();
     const fs::path files = dir_ / "files", received = dir_ / "received";
     fs::create_directories(files);
     fs::create_directories(received);
@@ -570,16 +575,30 @@ TEST_F(RemoteRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     int keys[2];
     ASSERT_EQ(::pipe(keys), 0);
     keysFd_ = keys[0];
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    Start("fd:3", sv[1]);
-    ::close(sv[1]);
+    int line = -1;
+    if (pty) {
+        const fs::path link = dir_ / "node1.tty";
+        Start("pty:" + link.string());
+        for (auto end = Now() + 10s; !fs::exists(link) && Now() < end;) std::this_thread::sleep_for(20ms);
+        line = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0);
+        termios t{};
+        ::tcgetattr(line, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(line, TCSANOW, &t);
+    } else {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Start("fd:3", sv[1]);
+        ::close(sv[1]);
+        line = sv[0];
+    }
     ::close(keys[0]);
     {
         // Read the gate's start ourselves, then the caller's terminal program
         // starts its receiver on the line.
         Caller start;
-        start.Adopt(::dup(sv[0]));
+        start.Adopt(::dup(line));
         // The field drawn: the password input runs (keys typed before it
         // starts are purged as type-ahead).
         ASSERT_TRUE(start.WaitFor(std::string(6, '.') + "\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D"))
@@ -587,13 +606,13 @@ TEST_F(RemoteRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     }
     // The reader above made the shared descriptor non-blocking; rz wants it
     // as a terminal program hands it over.
-    ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) & ~O_NONBLOCK);
     const pid_t rz = ::fork();
     ASSERT_GE(rz, 0);
     if (rz == 0) {
         if (::chdir(received.c_str()) != 0) ::_exit(120);
-        ::dup2(sv[0], 0);
-        ::dup2(sv[0], 1);
+        ::dup2(line, 0);
+        ::dup2(line, 1);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
@@ -628,8 +647,11 @@ TEST_F(RemoteRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     ASSERT_EQ(::write(keys[1], password.data(), password.size()), static_cast<ssize_t>(password.size()));
     EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
     ::close(keys[1]);
-    ::close(sv[0]);
+    ::close(line);
     ExpectDropFileHandedBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PseudoTerminal" : "InheritedSocket"; });
 
 }  // namespace
