@@ -19,6 +19,7 @@
 #include "gate/gate.h"
 #include "pc/runtime.h"
 #include "pc/start_up.h"
+#include "shell/shell.h"
 #include "transfer/send_file.h"
 #include "transfer/transfer.h"
 
@@ -39,6 +40,7 @@ void StartUp() {
     comm::InitTimers();
     transfer::InitTransfer();
     transfer::InitSendFile();
+    shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();

@@ -76,6 +76,23 @@ struct Registers {
 // registers as they were.
 void Intr(std::uint8_t vector, Registers& regs);
 
+// Resident drivers of other stand-ins (the memory managers): a routine at a
+// far address the driver chooses. An INT whose vector holds that address,
+// or a far call to it, runs the routine. A later install at the same address
+// replaces it; nullptr removes it.
+using ServiceRoutine = void (*)(Registers& regs);
+void InstallService(FarPtr at, ServiceRoutine routine);
+// CALL FAR to a driver's entry point (what the XMS entry point is); an
+// address nobody serves leaves the registers as they were.
+void FarCall(FarPtr at, Registers& regs);
+
+// Memory a stand-in keeps itself (conventional memory, a page frame): the
+// accessor gives the byte behind a linear address of its range, or nullptr
+// where nothing is behind it (reads 0, writes are lost). A later map of the
+// same base replaces it; nullptr removes it.
+using MemoryAccessor = std::uint8_t* (*)(std::uint32_t linear);
+void MapMemory(std::uint32_t linearBase, std::uint32_t size, MemoryAccessor accessor);
+
 // Bytes of the machine's memory that the drivers read: the BIOS model byte
 // at F000:FFFE and the system configuration table that INT 15h C0h points at.
 // Other addresses read 0; a program write to memory goes through WriteMemory

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <vector>
 
+#include "pc/dos_memory.h"
 #include "pc/machine.h"
 #include "pc/pstring.h"
 
@@ -31,9 +35,12 @@ struct OpenFile {
     int Fd = -1;
     int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
     std::uint8_t Access = OpenRead;
+    char Drive = 'C';  // the DOS drive it was opened on
+    int StandardOf = -1;  // a copy of the process's own standard handle n
 };
 
 std::vector<std::optional<OpenFile>> handles;
+std::array<std::optional<OpenFile>, 5> standardHandles;
 
 // Sharing markers: byte-range locks far beyond any data a DOS file can hold.
 // An open holds a shared lock on the marker of each thing it does (reads,
@@ -136,11 +143,21 @@ std::uint16_t OpenError(int err, const std::string& host) {
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
+
 OpenFile* Entry(std::uint16_t handle) {
-    if (handle < FirstHandle) return nullptr;
+    if (handle < FirstHandle) return standardHandles[handle] ? &*standardHandles[handle] : nullptr;
     std::size_t i = handle - FirstHandle;
     if (i >= handles.size() || !handles[i]) return nullptr;
     return &*handles[i];
+}
+
+// A successful open remembers the drive of the DOS path it was given.
+std::uint16_t NoteDrive(std::uint16_t result, std::string_view dosPath, std::uint16_t handle) {
+    if (result != 0) return result;
+    OpenFile* f = Entry(handle);
+    const bool haveDrive = dosPath.size() >= 2 && dosPath[1] == ':';
+    if (f != nullptr) f->Drive = haveDrive ? AsciiUpCase(dosPath[0]) : 'C';
+    return 0;
 }
 
 // True when some other open holds the marker.
@@ -361,7 +378,10 @@ std::uint16_t DosGetAttributes(std::string_view path, std::uint8_t& attributes) 
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
     if (S_ISDIR(st.st_mode)) {
+        // A folder without any write permission bit is DOS's read-only
+        // directory (the bits, not access(): they hold for root as well).
         attributes = AttrDirectory;
+        if ((st.st_mode & 0222) == 0) attributes |= AttrReadOnly;
     } else {
         attributes = AttrArchive;
         if (::access(host.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
@@ -377,7 +397,8 @@ std::uint16_t DosOpen(std::string_view path, std::uint8_t openMode, std::uint16_
     if (path.empty() || HasWildcard(path)) return DosErrFileNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, access, sharing, Create::No, handle);
+    const std::uint16_t opened = OpenHost(host, access, sharing, Create::No, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
@@ -385,7 +406,8 @@ std::uint16_t DosCreate(std::string_view path, std::uint16_t& handle) {
     if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, OpenReadWrite, 0, Create::Truncate, handle);
+    const std::uint16_t opened = OpenHost(host, OpenReadWrite, 0, Create::Truncate, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle) {
@@ -393,7 +415,8 @@ std::uint16_t DosCreateNew(std::string_view path, std::uint16_t& handle) {
     if (path.empty() || HasWildcard(path)) return DosErrPathNotFound;
     std::string host;
     if (std::uint16_t r = Resolve(path, host); r != 0) return r;
-    return OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+    const std::uint16_t opened = OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+    return NoteDrive(opened, path, handle);
 }
 
 std::uint16_t DosRead(std::uint16_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
@@ -485,7 +508,146 @@ std::uint16_t DosClose(std::uint16_t handle) {
     OpenFile* f = Entry(handle);
     if (f == nullptr) return DosErrBadHandle;
     CloseEntry(*f);
-    handles[handle - FirstHandle].reset();
+    if (handle < FirstHandle) {
+        standardHandles[handle].reset();
+    } else {
+        handles[handle - FirstHandle].reset();
+    }
+    return 0;
+}
+
+std::uint16_t DosCreateUnique(std::string_view dir, std::string& path, std::uint16_t& handle) {
+    handle = 0;
+    path.clear();
+    if (HasMachine() && DosVersion().Major < 3) return DosErrInvalidFunction;
+    std::string prefix(dir);
+    if (!prefix.empty() && !IsSeparator(prefix.back()) && prefix.back() != ':') prefix += '\\';
+    std::string hostDir;
+    if (std::uint16_t r = Resolve(prefix.empty() ? "." : prefix, hostDir); r != 0) return r;
+    struct stat st {};
+    if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosErrPathNotFound;
+    // Eight hex digits from the clock, as DOS makes them; a taken name moves on.
+    std::uint32_t seed = HasMachine() ? static_cast<std::uint32_t>(M().Time().MonotonicMs()) : 0;
+    seed ^= static_cast<std::uint32_t>(::getpid()) << 12;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", seed + static_cast<std::uint32_t>(attempt) * 0x9E3779B1u);
+        const std::string host = hostDir + (hostDir.back() == '/' ? "" : "/") + name;
+        std::uint16_t r = OpenHost(host, OpenReadWrite, 0, Create::New, handle);
+        r = NoteDrive(r, prefix, handle);
+        if (r == 0) {
+            path = prefix + name;
+            return 0;
+        }
+        if (r != DosErrFileExists && !Exists(host)) return r;
+    }
+    return DosErrAccessDenied;
+}
+
+int DosHostDescriptor(std::uint16_t handle) {
+    if (const OpenFile* f = Entry(handle)) return f->Fd;
+    return handle <= 2 ? handle : -1;
+}
+
+std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
+    copy = 0;
+    const int fd = DosHostDescriptor(handle);
+    if (fd < 0) return DosErrBadHandle;
+    OpenFile f;
+    const OpenFile* from = Entry(handle);
+    f.Access = from ? from->Access : OpenReadWrite;
+    if (from) f.Drive = from->Drive;
+    f.StandardOf = from ? from->StandardOf : handle;
+    f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (f.Fd < 0) return DosErrorFromHost(errno);
+    if (std::uint16_t r = AddHandle(f, copy); r != 0) {
+        ::close(f.Fd);
+        return r;
+    }
+    return 0;
+}
+
+std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
+    const int fd = DosHostDescriptor(handle);
+    if (fd < 0) return DosErrBadHandle;
+    if (handle == target) return 0;
+    if (target < FirstHandle && Entry(handle) != nullptr && Entry(handle)->StandardOf == target) {
+        // The process's own descriptor goes back on its handle.
+        if (standardHandles[target]) CloseEntry(*standardHandles[target]);
+        standardHandles[target].reset();
+        return 0;
+    }
+    OpenFile f;
+    const OpenFile* from = Entry(handle);
+    f.Access = from ? from->Access : OpenReadWrite;
+    if (from) f.Drive = from->Drive;
+    f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (f.Fd < 0) return DosErrorFromHost(errno);
+    if (target < FirstHandle) {
+        if (standardHandles[target]) CloseEntry(*standardHandles[target]);
+        standardHandles[target] = f;
+        return 0;
+    }
+    const std::size_t i = target - FirstHandle;
+    if (i >= MaxHandles) {
+        ::close(f.Fd);
+        return DosErrBadHandle;
+    }
+    if (i >= handles.size()) handles.resize(i + 1);
+    if (handles[i]) CloseEntry(*handles[i]);
+    handles[i] = f;
+    return 0;
+}
+
+std::string DriveFolder(char drive) {
+    std::string key = "ZORBEX_DRIVE_";
+    key.push_back(AsciiUpCase(drive));
+    std::string mapped;
+    if (HasMachine()) mapped = M().GetEnv(key);
+    if (mapped.empty() && key.back() == 'C') mapped.assign(1, '/');
+    return mapped;
+}
+
+std::uint16_t DosHandleIsRemote(std::uint16_t handle, bool& remote) {
+    remote = false;
+    const OpenFile* f = Entry(handle);
+    if (f == nullptr) return handle <= 4 ? 0 : DosErrBadHandle;
+    if (HasMachine())
+        for (char d : M().GetEnv("ZORBEX_REMOTE_DRIVES")) remote = remote || AsciiUpCase(d) == f->Drive;
+    struct statfs fs {};
+    if (!remote && ::fstatfs(f->Fd, &fs) == 0) {
+        // NFS, SMB, CIFS, SMB2, FUSE (sshfs and the like), AFS, Coda
+        for (long magic : {0x6969L, 0x517BL, 0xFF534D42L, 0xFE534D42L, 0x65735546L, 0x5346414FL, 0x73757245L})
+            remote = remote || static_cast<long>(fs.f_type) == magic;
+    }
+    return 0;
+}
+
+char DosCurrentDrive() { return 'C'; }
+
+std::uint16_t DosGetCurrentDirectory(char drive, std::string& directory) {
+    directory.clear();
+    if (drive == 0) drive = DosCurrentDrive();
+    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return DosErrInvalidDrive;
+    std::string folder = DriveFolder(drive);
+    if (folder.empty()) return DosErrInvalidDrive;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosErrNotReady;
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return DosErrPathNotFound;
+    std::string cwd = buf;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string rel;
+    if (folder == "/") {
+        rel = cwd.substr(1);
+    } else if (cwd == folder) {
+        rel.clear();
+    } else if (cwd.compare(0, folder.size() + 1, folder + "/") == 0) {
+        rel = cwd.substr(folder.size() + 1);
+    }  // a drive the current folder is not on stands at its root
+    for (char& c : rel)
+        if (c == '/') c = '\\';
+    directory = rel;
     return 0;
 }
 
@@ -518,6 +680,7 @@ std::uint16_t DosDelete(std::string_view path) {
 std::size_t DosOpenHandleCount() {
     std::size_t n = 0;
     for (auto& h : handles) n += h.has_value();
+    for (auto& h : standardHandles) n += h.has_value();
     return n;
 }
 
@@ -698,6 +861,9 @@ void InitDos() {
     for (auto& h : handles)
         if (h) CloseEntry(*h);
     handles.clear();
+    for (auto& h : standardHandles)
+        if (h) CloseEntry(*h);
+    for (auto& h : standardHandles) h.reset();
 }
 
 }  // namespace pc

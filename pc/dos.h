@@ -37,6 +37,7 @@ inline constexpr std::uint16_t DosErrAccessDenied = 5;
 inline constexpr std::uint16_t DosErrBadHandle = 6;
 inline constexpr std::uint16_t DosErrInvalidAccess = 12;  // bad open-mode byte
 inline constexpr std::uint16_t DosErrInvalidDrive = 15;
+inline constexpr std::uint16_t DosErrNotReady = 21;
 inline constexpr std::uint16_t DosErrWriteFault = 29;
 inline constexpr std::uint16_t DosErrReadFault = 30;
 inline constexpr std::uint16_t DosErrSharingViolation = 32;
@@ -95,6 +96,31 @@ std::uint16_t DosAppendWrite(std::uint16_t handle, std::span<const std::uint8_t>
 std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position);
 std::uint16_t DosClose(std::uint16_t handle);
 std::uint16_t DosDelete(std::string_view path);
+
+// Create-unique (DOS 3.0 on): a new file with a name DOS makes up in the
+// folder dir (a DOS path ending in a separator); path is dir + the name.
+// Invalid function on DOS before 3.0.
+std::uint16_t DosCreateUnique(std::string_view dir, std::string& path, std::uint16_t& handle);
+
+// Duplicate and force-duplicate. Handles 0-4 are the standard devices: the
+// process's own descriptors until a force-duplicate puts a file there.
+std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy);
+std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target);
+// The host descriptor behind a handle, -1 for none (what a child inherits).
+int DosHostDescriptor(std::uint16_t handle);
+
+// IOCTL "is handle remote": a file on a network drive. Drives are remote
+// when listed in ZORBEX_REMOTE_DRIVES (letters) or when the host folder is
+// on a network file system.
+std::uint16_t DosHandleIsRemote(std::uint16_t handle, bool& remote);
+
+// The current drive ('C') and a drive's current directory without the drive
+// and the leading backslash ("" at the root); drive 0 is the current one.
+// Invalid drive for an unmapped letter, not ready when its folder is gone.
+char DosCurrentDrive();
+std::uint16_t DosGetCurrentDirectory(char drive, std::string& directory);
+// The host folder a drive letter stands for ("" when unmapped).
+std::string DriveFolder(char drive);
 
 // HostPath, made absolute from the current directory (for messages).
 std::string AbsoluteHostPath(std::string_view dosPath);

@@ -175,11 +175,39 @@ void Hardware::Intr(std::uint8_t vector, Registers& regs) {
     }
     // Other firmware services and addresses nobody serves leave the
     // registers as they were.
+    CallService(at, regs);
+}
+
+void Hardware::InstallService(FarPtr at, ServiceRoutine routine) {
+    if (routine == nullptr) {
+        services_.erase(at.Packed());
+    } else {
+        services_[at.Packed()] = routine;
+    }
+}
+
+bool Hardware::CallService(FarPtr at, Registers& regs) {
+    auto it = services_.find(at.Packed());
+    if (it == services_.end()) return false;
+    it->second(regs);
+    return true;
+}
+
+void Hardware::MapMemory(std::uint32_t base, std::uint32_t size, MemoryAccessor accessor) {
+    std::erase_if(memoryRanges_, [base](const MemoryRange& r) { return r.Base == base; });
+    if (accessor != nullptr) memoryRanges_.push_back({base, size, accessor});
 }
 
 std::uint8_t Hardware::ReadMemory(FarPtr at) const {
     const std::uint32_t linear = Linear(at);
     if (linear >= 0xF0000) return rom_[linear - 0xF0000];
+    if (!memoryRanges_.empty()) {
+        for (const auto& r : memoryRanges_)
+            if (linear >= r.Base && linear - r.Base < r.Size) {
+                const std::uint8_t* b = r.Accessor(linear);
+                return b == nullptr ? 0 : *b;
+            }
+    }
     auto it = ram_.find(linear);
     return it == ram_.end() ? 0 : it->second;
 }
@@ -187,6 +215,11 @@ std::uint8_t Hardware::ReadMemory(FarPtr at) const {
 void Hardware::WriteMemory(FarPtr at, std::uint8_t value) {
     const std::uint32_t linear = Linear(at);
     if (linear >= 0xF0000) return;  // ROM
+    for (const auto& r : memoryRanges_)
+        if (linear >= r.Base && linear - r.Base < r.Size) {
+            if (std::uint8_t* b = r.Accessor(linear)) *b = value;
+            return;
+        }
     ram_[linear] = value;
 }
 
@@ -310,6 +343,11 @@ FarPtr GetVector(std::uint8_t vector) { return Hw().Vector(vector); }
 void SetVector(std::uint8_t vector, FarPtr address) { Hw().SetVector(vector, address); }
 FarPtr RegisterHandler(InterruptHandler handler) { return Hw().RegisterHandler(handler); }
 void Intr(std::uint8_t vector, Registers& regs) { Hw().Intr(vector, regs); }
+void InstallService(FarPtr at, ServiceRoutine routine) { Hw().InstallService(at, routine); }
+void FarCall(FarPtr at, Registers& regs) { Hw().CallService(at, regs); }
+void MapMemory(std::uint32_t linearBase, std::uint32_t size, MemoryAccessor accessor) {
+    Hw().MapMemory(linearBase, size, accessor);
+}
 std::uint8_t ReadMemory(FarPtr at) { return Hw().ReadMemory(at); }
 void WriteMemory(FarPtr at, std::uint8_t value) { Hw().WriteMemory(at, value); }
 void ConfigureFirmware(const FirmwareConfig& config) { Hw().ConfigureFirmware(config); }

@@ -87,6 +87,9 @@ public:
 
     // Memory.
     std::uint8_t ReadMemory(FarPtr at) const;
+    void InstallService(FarPtr at, ServiceRoutine routine);
+    bool CallService(FarPtr at, Registers& regs);
+    void MapMemory(std::uint32_t base, std::uint32_t size, MemoryAccessor accessor);
     void WriteMemory(FarPtr at, std::uint8_t value);
     void ConfigureFirmware(const FirmwareConfig& config);
 
@@ -133,6 +136,12 @@ private:
     std::uint64_t lastLookUs_ = 0;
     std::array<std::uint8_t, 0x10000> rom_{};                // segment F000
     std::unordered_map<std::uint32_t, std::uint8_t> ram_;   // bytes the program wrote
+    std::unordered_map<std::uint32_t, ServiceRoutine> services_;  // by packed far address
+    struct MemoryRange {
+        std::uint32_t Base, Size;
+        MemoryAccessor Accessor;
+    };
+    std::vector<MemoryRange> memoryRanges_;
     FirmwareConfig firmware_;
 };
 

@@ -46,6 +46,11 @@ public:
     // The speaker: a tone of the given frequency, 0 for silence.
     virtual void Tone(int) {}
     virtual void Bell() {}
+    // A child program runs in the foreground (DOS exec): the form gives the
+    // terminal back as the sysop's shell expects it, and takes it again
+    // afterwards, drawing the whole screen anew at the next Present.
+    virtual void GiveTerminal() {}
+    virtual void TakeTerminal() {}
     // The program ends: leave the last screen readable where the form can.
     virtual void Shutdown(const TextScreen&) {}
     // A line for the sysop (a host path and what was wrong with it), given

@@ -118,7 +118,7 @@ public:
     ~TerminalConsole() override { End(); }
 
     void Present(TextScreen& screen) override {
-        if (ended_) return;
+        if (ended_ || given_) return;
         if (resized) {
             resized = 0;
             winsize ws{};
@@ -152,6 +152,24 @@ public:
     }
     void Bell() override {
         if (!ended_) beep();
+    }
+
+    void GiveTerminal() override {
+        if (ended_ || given_) return;
+        given_ = true;
+        def_prog_mode();
+        endwin();  // the shell's modes, the normal screen, the cursor shown
+        if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeBack, std::strlen(MetaSendsEscapeBack));
+    }
+    void TakeTerminal() override {
+        if (ended_ || !given_) return;
+        given_ = false;
+        if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeOn, std::strlen(MetaSendsEscapeOn));
+        reset_prog_mode();
+        keys_.Discard();  // what the sysop typed for the child is not the door's
+        clearok(curscr, TRUE);
+        drawnRows_ = -1;  // the next Present draws every cell
+        cursorVisibility_ = -1;
     }
 
     void Shutdown(const TextScreen& screen) override {
@@ -267,6 +285,7 @@ private:
     bool sixteen_ = false;
     bool sounding_ = false;
     bool ended_ = false;
+    bool given_ = false;
     int drawnRows_ = -1;
     int cursorVisibility_ = -1;
 };

@@ -40,6 +40,9 @@ protected:
         BbsConfig.TextFilesPath = texts.path().string() + "/";
         BbsConfig.BbsColor5 = "\x1b[1;33m";  // the sysop's chat colour, yellow
         BbsConfig.BbsColor6 = "\x1b[1;36m";  // the caller's, light cyan
+        // The start-up sets the shell's hook; these cases look at the key's
+        // own frame around it (the shell's tests run the real one).
+        ShellKeyHook = nullptr;
     }
 
     // One key typed locally (with the given shift state), then a plain "x"
