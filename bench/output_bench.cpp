@@ -9,15 +9,13 @@
 #include "door/output/emulator.h"
 #include "door/run/door_config.h"
 #include "door/run/records.h"
+#include "gate/program.h"
 #include "pc/machine.h"
 
 namespace {
 
-void StartFresh() {
-    door::InitDoorConfig();
-    door::InitRecords();
-    door::InitOutput();
-}
+// The program's own start-up list.
+void StartFresh() { gate::StartUp(); }
 
 // A display-file-like mix: text, colour changes, cursor moves, line ends.
 const std::string& AnsiArt() {

@@ -1,7 +1,9 @@
-// Bytes per second through a 16550A model to a loopback socket: a polling
-// writer (holding register checked before each byte) and interrupt-driven
-// writes (a transmit ring emptied by the transmit interrupt, as the UART
-// driver does); and the round trip of one byte each way for a polling program.
+// Bytes per second through a 16550A model to a loopback socket (the host's
+// fd:N line on a loopback TCP connection): a polling writer (holding register
+// checked before each byte) and interrupt-driven writes (a transmit ring
+// emptied by the transmit interrupt, as the UART driver does), the latter also
+// through the telnet filter; and the round trip of one byte each way for a
+// polling program.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "pc/cpu.h"
+#include "pc/host_lines.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
 #include "tests/support/socket_line.h"
@@ -18,15 +21,27 @@ namespace {
 constexpr std::uint16_t Base = 0x3F8;
 constexpr std::uint16_t THR = Base, IER = Base + 1, IIR = Base + 2, FCR = Base + 2, MCR = Base + 4, LSR = Base + 5;
 
+// The host's fd:N line on one end of a loopback connection.
+std::unique_ptr<pc::LineBackend> HostLine(int fd, bool telnet = false) {
+    pc::ComSetting setting;
+    setting.Endpoint = pc::ComEndpoint::Fd;
+    setting.Fd = fd;
+    setting.Telnet = telnet;
+    std::string error;
+    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    if (!line) return nullptr;
+    return pc::WrapComLine(std::move(line), setting, pc::M().Time());
+}
+
 // A host machine (host clock) with COM1 on a loopback socket whose far end a
 // thread drains.
 struct Rig {
-    Rig() : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
+    explicit Rig(bool telnet = false) : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
         previous = pc::HasMachine() ? &pc::M() : nullptr;
         pc::InstallMachine(&machine);
         auto [door, caller] = testline::LoopbackPair();
         callerFd = caller;
-        pc::AttachComLine(0, std::make_unique<testline::SocketLine>(door), {});
+        pc::AttachComLine(0, HostLine(door, telnet), {});
         pc::Out(FCR, 0x07);
         drain = std::thread([this] {
             std::vector<char> buf(1 << 16);
@@ -114,7 +129,7 @@ void TxHandler() {
 }
 
 void BM_InterruptWrite(benchmark::State& state) {
-    Rig rig;
+    Rig rig(state.range(0) != 0);
     ring = TxRing{};
     const pc::FarPtr saved = pc::GetVector(0x0C);
     pc::SetVector(0x0C, pc::RegisterHandler(TxHandler));
@@ -148,7 +163,9 @@ void BM_InterruptWrite(benchmark::State& state) {
     pc::SetVector(0x0C, saved);
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
-BENCHMARK(BM_InterruptWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Argument 1: through the telnet filter (bytes 0..255, so every FFh doubles
+// on the wire; the figure counts the door's bytes).
+BENCHMARK(BM_InterruptWrite)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One byte from the caller to a program polling the line status, and its
 // echo back: the time per iteration is the round trip.
@@ -157,7 +174,7 @@ void BM_PollingEchoRoundTrip(benchmark::State& state) {
     pc::Machine* previous = pc::HasMachine() ? &pc::M() : nullptr;
     pc::InstallMachine(&machine);
     auto [door, caller] = testline::LoopbackPair();
-    pc::AttachComLine(0, std::make_unique<testline::SocketLine>(door), {});
+    pc::AttachComLine(0, HostLine(door), {});
     std::atomic<bool> stop{false};
     std::thread echo([&] {
         while (!stop.load()) {

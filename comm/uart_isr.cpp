@@ -10,13 +10,16 @@ namespace comm::uart {
 
 namespace {
 
-// Bounds for a chip whose interrupt or data-ready never clears, so the
-// handler cannot hang the door. They lie far beyond what a working chip
-// needs: one interrupt may well send a whole ring when the line takes bytes
-// as fast as they come, and leaving with a source still pending would stall
-// an 8250B (no enable toggle to raise its line again).
-constexpr long MaxDispatchRounds = 1L << 20;
-constexpr int MaxDrainPerInterrupt = 4096;
+// Bounds for a chip whose interrupt or data-ready never clears, or a line
+// that brings bytes faster than they can be handled, so the handler cannot
+// hang the door: the handler returns and the interrupt still pending comes
+// again at once (the enable toggle raises the line anew). An 8250B has no
+// toggle, and leaving it with a source pending would stall it; its bound lies
+// far beyond a ring's worth of bytes (one interrupt may send a whole ring
+// when the line takes bytes as fast as they come).
+constexpr long MaxDispatchRounds = 4096;
+constexpr long MaxDispatchRounds8250B = 1L << 20;
+constexpr int MaxDrainPerInterrupt = 256;
 
 // The flow tests come before the store, so they see the count without this
 // byte.
@@ -91,7 +94,8 @@ void ServiceInterrupt(int k) {
         return;
     }
     std::uint8_t intId = InReg(p, UartReg::IntId);
-    for (long round = 0; !(intId & 0x01) && round < MaxDispatchRounds; ++round) {
+    const long maxRounds = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
+    for (long round = 0; !(intId & 0x01) && round < maxRounds; ++round) {
         switch ((intId >> 1) & 0x03) {
             case 3: {  // line status
                 const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
@@ -102,16 +106,18 @@ void ServiceInterrupt(int k) {
             case 2:  // received data (and the FIFO's time-out)
                 ReceiveBytes(p, intId);
                 break;
-            case 1:  // transmit holding register empty
+            case 1: {  // transmit holding register empty
                 p->TxIdle = true;
-                p->LsrCopy |= InReg(p, UartReg::LineStatus);
+                const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
+                p->LsrCopy |= lsr;
                 if (p->TxCount > 0 && p->TxHold == 0) {
-                    TransmitNext(p);
+                    TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
                 } else {
                     OutReg(p, UartReg::IntEnable, IerNoTransmit);
                     p->ThreIntOn = false;
                 }
                 break;
+            }
             default:  // modem status; the CTS, DSR and carrier change bits are kept
                 p->MsrCopy = static_cast<std::uint8_t>(InReg(p, UartReg::ModemStatus) | (p->MsrCopy & 0x0B));
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
@@ -129,14 +135,14 @@ void ServiceInterrupt(int k) {
     }
 }
 
-bool SendNow(PortRef p, std::uint8_t ch) {
+bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty) {
     if (p->ThreIntOn) p->TxIdle = false;
-    if (!WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
+    if (!knownEmpty && !WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
     OutReg(p, UartReg::Data, ch);
     return true;
 }
 
-void TransmitNext(PortRef p) {
+void TransmitNext(PortRef p, bool knownEmpty) {
     if (p->TxCount == 0) return;  // nothing to send: a kick on an empty ring
     if ((p->MsrCopy ^ p->TxLineLevels) & p->TxLineMask) {
         p->TxHold = 1;
@@ -146,9 +152,11 @@ void TransmitNext(PortRef p) {
         p->TxHold = 2;
         return;
     }
-    OutReg(p, UartReg::IntEnable, IerAll);
+    // The enable is written only when it changes: the chip's transmit
+    // interrupt is already on while ThreIntOn.
+    if (!p->ThreIntOn) OutReg(p, UartReg::IntEnable, IerAll);
     p->ThreIntOn = true;
-    if (!SendNow(p, *p->TxRead)) {
+    if (!SendNow(p, *p->TxRead, knownEmpty)) {
         // The chip never took it: the byte stays first in the ring, and the
         // transmit interrupt or the next kick tries again.
         p->TxIdle = true;
@@ -188,9 +196,11 @@ void ReadByte(PortRef p, std::uint8_t& ch) {
     if (code != 0) ReportError(p, PortCode::Class1 + code);
 
     if (p->RxLineMask != 0 && p->RemoteHeld && p->RxCount < p->ReleaseMark) {
+        // The flag first: the write lets the caller go, and the interrupt its
+        // bytes bring must already see the remote as not held.
+        p->RemoteHeld = false;
         p->McrCopy ^= p->RxLineMask;
         OutReg(p, UartReg::ModemControl, p->McrCopy);
-        p->RemoteHeld = false;
     }
     if (p->XonXoffMode != 0 && p->XoffSent && p->RxCount < p->XonMark) {
         p->XoffSent = false;
@@ -264,13 +274,14 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16
     if (!enable) {
         // A remote still held would never be let go, and a ring held by the
         // lines would never restart: put both back first.
-        if (p->RemoteHeld) {
-            p->McrCopy ^= p->RxLineMask;
-            OutReg(p, UartReg::ModemControl, p->McrCopy);
-            p->RemoteHeld = false;
-        }
+        const std::uint8_t rxMask = p->RxLineMask;
         p->RxLineMask = 0;
         p->TxLineMask = 0;
+        if (p->RemoteHeld) {
+            p->RemoteHeld = false;
+            p->McrCopy ^= rxMask;
+            OutReg(p, UartReg::ModemControl, p->McrCopy);
+        }
         if (p->TxHold == 1) {
             pc::InterruptsOff off;
             p->TxHold = 0;

@@ -7,6 +7,8 @@
 #include "door/output/colour_codes.h"
 #include "door/run/door_config.h"
 #include "door/run/records.h"
+#include "gate/program.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -18,8 +20,8 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    door::InitDoorConfig();
-    door::InitRecords();
+    pc::TestMachine machine;
+    gate::StartUp();
     door::DoorConfig.AnsiOn = data[0] & 1;
     // Colour strings as long as their field allows.
     door::BbsConfig.BbsColor1 = "\x1b[0;1;37m|";

@@ -8,6 +8,7 @@
 #include "door/output/channel.h"
 #include "door/output/emulator.h"
 #include "door/run/door_config.h"
+#include "gate/program.h"
 #include "pc/machine.h"
 
 namespace {
@@ -25,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::TestMachine machine;
     auto& s = machine.machine().Screen;
     s.SetMode(pc::ModeColor80);
-    door::InitDoorConfig();
-    door::InitOutput();
+    gate::StartUp();
 
     const std::uint8_t options = data[0];
     const std::size_t chunk = 1 + data[1] % 32;  // the size of each write

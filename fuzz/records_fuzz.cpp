@@ -26,6 +26,7 @@
 
 #include "door/run/door_config.h"
 #include "door/run/records.h"
+#include "gate/program.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 
@@ -164,9 +165,7 @@ void ThroughFile(bool dropFile, std::span<const std::uint8_t> bytes, int lengthM
 
     pc::TestMachine machine;
     machine.machine().Env["PCEXPRESS"] = Folder().string();
-    door::InitDoorConfig();
-    door::InitRecords();
-    pc::InitFiles();
+    gate::StartUp();
     door::DoorConfig.NodeNumber = 1;
     door::SetBbsPath();
     const fs::path host = Folder() / (dropFile ? "PCEDOOR.DA1" : "EXPRESS.CF1");

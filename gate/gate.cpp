@@ -8,6 +8,7 @@
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
+#include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -66,6 +67,7 @@ PString Spaces(std::size_t n) { return PString().append(n, ' '); }
 // (255 by the end rule).
 PString ReadPassword() {
     if (!door::FileExists(ConfigFileName)) {
+        door::NoteFileProblem("configuration file", ConfigFileName, door::MissingFileReason(ConfigFileName));
         LocalLine("\xfe Error! Configurationfile doesn't exist.");
         LocalLine("  Read the documentation of this door for further information.");
         pc::Halt(0);
@@ -108,16 +110,36 @@ void SlidePrompt() {
     DoorSetColor(10);
 }
 
+// The caller's name as the log shows it: a control byte (00h-1Fh, 7Fh) of
+// the stored name would split the line or act on the terminal of whoever
+// reads the log, so each is written in caret form (^M, ^[, ^?).
+PString LoggedName(const PString& name) {
+    PString shown;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t b = name.byte(i);
+        if (b < 0x20 || b == 0x7f) {
+            shown.push_back('^');
+            shown.push_back(static_cast<char>(b == 0x7f ? '?' : b + 0x40));
+        } else {
+            shown.push_back(static_cast<char>(b));
+        }
+    }
+    return shown;
+}
+
 // One line per refused attempt, the typed characters masked.
 void LogRefusal(const PString& attempt) {
     pc::TextFile log;
     log.Assign(LogFileName);
-    if (!door::FileExists(LogFileName)) {
-        pc::CheckIo(log.Rewrite());
-        pc::CheckIo(log.Close());
-    }
-    pc::CheckIo(log.Append());
-    PString line = door::DoorUser.UserName + " entered \"";
+    // Created without truncating: another node may create it at the same
+    // moment and have written its line already.
+    if (!door::FileExists(LogFileName)) pc::CheckIo(pc::CreateFileIfMissing(LogFileName));
+    // Many nodes may end at once: like the BBS's files, the log gets 21
+    // attempts before a refusal of the open is an error.
+    std::uint16_t opened = log.Append();
+    for (int tries = 1; tries < 21 && opened == pc::DosErrSharingViolation; ++tries) opened = log.Append();
+    pc::CheckIo(opened);
+    PString line = LoggedName(door::DoorUser.UserName) + " entered \"";
     line.append(attempt.size(), MaskChar);
     line += "\" at ";
     line += door::FormatDate('E');

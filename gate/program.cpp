@@ -17,9 +17,11 @@
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
-#include "pc/files.h"
-#include "pc/heap.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
+#include "shell/shell.h"
+#include "transfer/send_file.h"
+#include "transfer/transfer.h"
 
 namespace gate {
 
@@ -27,9 +29,7 @@ void StartUp() {
     // The run-time library first, then each module in dependency order: the
     // local console, the shared utilities, the serial layer, the timers, the
     // door framework; the gate last.
-    pc::InitRuntime();
-    pc::InitFiles();
-    pc::InitHeap();
+    pc::StartUp();
     comm::InitUtils();
     comm::LastPortError = 0;
     // The port layer, then the FOSSIL driver and the UART driver, each
@@ -38,15 +38,18 @@ void StartUp() {
     comm::InitFossilDriver();
     comm::InitUartDriver();
     comm::InitTimers();
+    transfer::InitTransfer();
+    transfer::InitSendFile();
+    shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
+    door::InitDoorPort();
     door::InitTimeWatch();
     door::InitOutput();
     door::InitStatusBar();
     door::InitSysopKeys();
     door::InitDoorOpen();
-    door::InitDoorPort();
     door::InitExitHandler();
     InitGate();
 }

@@ -1,6 +1,7 @@
 #include "pc/com_config.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 
 #include "pc/pstring.h"
@@ -20,7 +21,14 @@ std::optional<std::uint64_t> Decimal(std::string_view s, std::uint64_t low, std:
     return v;
 }
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+// Texts joined by appending (GCC 12 warns falsely on some chains of +).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
+std::string Quoted(std::string_view s) { return Cat({"'", s, "'"}); }
 
 // HOST:PORT, the host possibly an IPv6 address in brackets.
 bool ParseHostPort(std::string_view what, std::string_view rest, ComSetting& s, std::string& error) {
@@ -127,7 +135,7 @@ std::optional<UartKind> UartNamed(std::string_view name) {
 bool ParseOption(std::string_view o, ComSetting& s, std::string& seen, std::string& error) {
     std::string_view key = o.substr(0, o.find('='));
     // Each option once: a second one would silently win over the first.
-    const std::string mark = "," + std::string(key) + ",";
+    const std::string mark = Cat({",", key, ","});
     if (!key.empty() && seen.find(mark) != std::string::npos) {
         error = "option " + Quoted(key) + " is given twice";
         return false;
@@ -209,7 +217,7 @@ ComConfig ReadComConfig(const std::map<std::string, std::string>& env) {
             }
         }
         if (!setting || !error.empty()) {
-            config.Errors.push_back(name + ": " + error);
+            config.Errors.push_back({i, name + ": " + error});
             continue;
         }
         config.Lines.push_back({i, std::move(*setting)});

@@ -47,10 +47,15 @@ struct ComLineConfig {
     ComSetting Setting;
 };
 
+struct ComConfigError {
+    int ComIndex = 0;
+    std::string Text;  // "ZORBEX_COM2: <what is wrong>"
+    bool operator==(const ComConfigError&) const = default;
+};
+
 struct ComConfig {
     std::vector<ComLineConfig> Lines;  // in port order
-    // One line per refused variable: "ZORBEX_COM2: <what is wrong>".
-    std::vector<std::string> Errors;
+    std::vector<ComConfigError> Errors;  // one per refused variable
 };
 
 // Reads ZORBEX_COM1..ZORBEX_COM8 from an environment (names in upper case,

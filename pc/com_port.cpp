@@ -21,6 +21,8 @@ constexpr std::size_t ReadAhead = 256;
 constexpr std::uint16_t BreakEntry = static_cast<std::uint16_t>(uart::LsrBreak) << 8;
 }  // namespace
 
+std::uint16_t ComPort::StandardBase(int index) { return Standard[index].Base; }
+
 ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, const ComAttachment& how)
     : hw_(hw),
       index_(index),
@@ -40,13 +42,21 @@ ComPort::~ComPort() { FlushAtEnd(); }
 
 void ComPort::FlushAtEnd() {
     // What the program wrote before it ended still reaches the caller, if
-    // the connection takes it within a second.
+    // the connection takes it within about a second: the bytes still in the
+    // chip as well (at the end nothing paces them), and a paced or full
+    // connection is given the time it needs, not just one look.
+    while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
+        if (auto b = uart_.TransmitStep()) Stage(*b);
     Flush();
-    const int fd = line_->WaitFd();
-    for (int i = 0; i < 100 && outCount_ > 0 && fd >= 0; ++i) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
+    for (int i = 0; i < 500 && outCount_ > 0 && line_->Carrier(); ++i) {
+        const std::size_t before = outCount_;
+        // A paced line shows no descriptor while its next byte may not go.
+        if (const int fd = line_->WriteFd(); fd >= 0) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
         Flush();
+        if (outCount_ == before) ::poll(nullptr, 0, 2);
     }
 }
 
@@ -126,6 +136,7 @@ void ComPort::ReceiveFromLine() {
         std::uint16_t entry;
         while (room > 0 && NextInput(entry, room)) {
             uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+            hw_.NoteInputMoved();
             --room;
         }
         return;
@@ -144,6 +155,7 @@ void ComPort::ReceiveFromLine() {
         }
         rxNextAt_ += charTime;
         uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+        hw_.NoteInputMoved();
         --room;
     }
 }
@@ -156,7 +168,17 @@ void ComPort::CheckTimeout() {
         return;
     }
     // Four character times without a byte in or out of the FIFO.
-    if (now - rxActivityAt_ >= 4ull * uart_.CharTimeUs()) uart_.CharacterTimeout();
+    if (now - rxActivityAt_ >= TimeoutUs()) uart_.CharacterTimeout();
+}
+
+std::uint64_t ComPort::TimeoutUs() const {
+    // An unpaced host connection brings its bytes as fast as the host hands
+    // them over: there a character time is no time at all, and waiting four
+    // of the divisor's would only hold back every key the caller types (a
+    // millisecond at 38400). A paced line and the scripted peer keep the
+    // chip's timing.
+    if (!how_.Paced && !inProcess_) return 0;
+    return 4ull * uart_.CharTimeUs();
 }
 
 bool ComPort::WantsInput() const {
@@ -173,7 +195,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
-    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
+    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;
 }
 

@@ -30,6 +30,8 @@ public:
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
+    static std::uint16_t StandardBase(int index);
+
     UartModel& Uart() { return uart_; }
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }
@@ -47,6 +49,7 @@ public:
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.
     int WaitFd() const { return line_->WaitFd(); }
+    int WriteFd() const { return line_->WriteFd(); }
     bool WantsInput() const;
     bool WantsOutput() const { return outCount_ > 0 || line_->WantsWrite(); }
     // Microseconds until the glue has work of its own (paced bytes, the
@@ -65,6 +68,8 @@ private:
     void ReceiveFromLine();
     bool NextInput(std::uint16_t& entry, std::size_t want);
     void CheckTimeout();
+    // How long the FIFO waits without a byte before it says time-out.
+    std::uint64_t TimeoutUs() const;
     void Stage(std::uint8_t byte);
 
     Hardware& hw_;

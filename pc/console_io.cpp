@@ -129,6 +129,20 @@ std::string ScreenAfterimage(const TextScreen& screen, TerminalColours colours) 
     return out;
 }
 
+void WriteErrorLine(std::string_view line) {
+    std::string out;
+    for (char c : line) {
+        auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            AppendUtf8(out, Cp437ToUnicode(b));
+        }
+    }
+    out.push_back('\n');
+    (void)!::write(STDERR_FILENO, out.data(), out.size());
+}
+
 void WriteScreenDump(const TextScreen& screen) {
     const char* path = std::getenv("ZORBEX_SCREEN_DUMP");
     if (path == nullptr || *path == '\0') return;

@@ -62,6 +62,10 @@ enum class TerminalColours { None, Eight, Sixteen };
 // attributes reset at the end of each row.
 std::string ScreenAfterimage(const TextScreen& screen, TerminalColours colours);
 
+// One plain line on standard error (code page 437 as UTF-8, the line end
+// added).
+void WriteErrorLine(std::string_view line);
+
 // When ZORBEX_SCREEN_DUMP names a file, writes ScreenText there.
 void WriteScreenDump(const TextScreen& screen);
 

@@ -4,9 +4,10 @@
 //
 // Everything here acts on the installed machine (pc::M()). A hardware
 // interrupt is delivered only at the machine's moments (an I/O-port access,
-// a tick read, the time-slice release) while the flag is set, and its
-// handler runs to its end there, so a disable/enable section really holds
-// the handler off.
+// a tick read, the time-slice release, and the flag being set again, as
+// after STI) while the flag is set, and its handler runs to its end there
+// with the flag clear, so a disable/enable section really holds the handler
+// off. The model is in pc/hardware.h.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,23 @@ struct Registers {
 // system configuration call, ...). A vector nobody serves leaves the
 // registers as they were.
 void Intr(std::uint8_t vector, Registers& regs);
+
+// Resident drivers of other stand-ins (the memory managers): a routine at a
+// far address the driver chooses. An INT whose vector holds that address,
+// or a far call to it, runs the routine. A later install at the same address
+// replaces it; nullptr removes it.
+using ServiceRoutine = void (*)(Registers& regs);
+void InstallService(FarPtr at, ServiceRoutine routine);
+// CALL FAR to a driver's entry point (what the XMS entry point is); an
+// address nobody serves leaves the registers as they were.
+void FarCall(FarPtr at, Registers& regs);
+
+// Memory a stand-in keeps itself (conventional memory, a page frame): the
+// accessor gives the byte behind a linear address of its range, or nullptr
+// where nothing is behind it (reads 0, writes are lost). A later map of the
+// same base replaces it; nullptr removes it.
+using MemoryAccessor = std::uint8_t* (*)(std::uint32_t linear);
+void MapMemory(std::uint32_t linearBase, std::uint32_t size, MemoryAccessor accessor);
 
 // Bytes of the machine's memory that the drivers read: the BIOS model byte
 // at F000:FFFE and the system configuration table that INT 15h C0h points at.

@@ -15,16 +15,48 @@ constexpr std::uint8_t SharingBits = 0x70;
 
 std::uint8_t FileMode = DefaultFileMode;
 
-void InitFiles() { FileMode = DefaultFileMode; }
 
 void CheckIo(std::uint16_t code, std::source_location where) {
     if (code != 0) RunError(code, where);
+}
+
+namespace {
+FileFailure lastFailure;
+}  // namespace
+
+void InitFiles() {
+    FileMode = DefaultFileMode;
+    lastFailure = {};
 }
 
 // ---- RecordFile ----
 
 RecordFile::~RecordFile() {
     if (IsOpen()) Close();
+}
+
+const FileFailure& LastFileFailure() { return lastFailure; }
+
+std::string FailureReason(std::uint16_t code, std::string_view dosPath) {
+    switch (code) {
+        case DosErrFileNotFound: return "not found";
+        case DosErrPathNotFound: return "its folder was not found";
+        case DosErrTooManyOpenFiles: return "too many open files";
+        case DosErrAccessDenied: {
+            std::uint8_t attributes = 0;
+            if (DosGetAttributes(dosPath, attributes) != 0) return "permission denied";
+            if (attributes & AttrDirectory) return "it is a folder";
+            if (!HostFileIsRegular(dosPath)) return "not a regular file (a FIFO or a device)";
+            return "permission denied";
+        }
+        case DosErrSharingViolation: return "held by another program (sharing violation)";
+        case DosErrWriteFault:
+        case IoDiskWrite: return "the disk is full, or the write failed";
+        case DosErrReadFault: return "the read failed";
+        case IoReadPastEnd: return "shorter than expected (read past the end)";
+        case IoFileNotOpen: return "the file is not open";
+        default: return "DOS error " + std::to_string(code);
+    }
 }
 
 void RecordFile::Assign(std::string_view path) {
@@ -100,6 +132,25 @@ std::uint16_t RecordFile::Close() {
     std::uint16_t r = DosClose(handle_);
     handle_ = 0;
     return Done(r);
+}
+
+std::uint16_t CreateFileIfMissing(std::string_view path) {
+    std::uint16_t handle = 0;
+    std::uint16_t r = DosCreateNew(path, handle);
+    if (r == DosErrFileExists) return 0;
+    if (r == 0) r = DosClose(handle);
+    if (r != 0) lastFailure = {r, std::string(path)};
+    return r;
+}
+
+std::uint16_t RecordFile::Done(std::uint16_t code) {
+    if (code != 0) lastFailure = {code, name_};
+    return result_ = code;
+}
+
+std::uint16_t TextFile::Done(std::uint16_t code) {
+    if (code != 0) lastFailure = {code, name_};
+    return result_ = code;
 }
 
 // ---- TextFile ----
@@ -246,7 +297,14 @@ std::uint16_t TextFile::Write(std::string_view text) {
     if (input_) return Done(IoNotOpenForOutput);
     for (char c : text) {
         if (pos_ == buffer_.size()) {
-            if (std::uint16_t r = FlushBuffer(); r != 0) return Done(r);
+            // Appended text is held until the flush, so a line written at
+            // once goes to the file in one piece and is never torn by another
+            // node's line; past a bound it goes in parts.
+            if (appending_ && buffer_.size() < MaxAppendHeld) {
+                buffer_.resize(buffer_.size() * 2);
+            } else if (std::uint16_t r = FlushBuffer(); r != 0) {
+                return Done(r);
+            }
         }
         buffer_[pos_++] = static_cast<std::uint8_t>(c);
     }
@@ -260,15 +318,14 @@ std::uint16_t TextFile::WriteLn(std::string_view text) {
 
 std::uint16_t TextFile::FlushBuffer() {
     if (pos_ == 0) return 0;
-    if (appending_) {
-        // Another node may have added lines since: ours go after them.
-        std::uint32_t end = 0;
-        DosSeek(handle_, 0, SeekFromEnd, end);
-    }
     std::size_t put = 0;
     std::size_t held = pos_;
     pos_ = 0;
-    if (std::uint16_t r = DosWrite(handle_, std::span(buffer_).first(held), put); r != 0) return r;
+    // Another node may add lines at the same moment: an append goes to the
+    // true end in one piece, or not at all when the disk is full.
+    const auto bytes = std::span<const std::uint8_t>(buffer_).first(held);
+    std::uint16_t r = appending_ ? DosAppendWrite(handle_, bytes, put) : DosWrite(handle_, bytes, put);
+    if (r != 0) return r;
     return put < held ? IoDiskWrite : 0;
 }
 

@@ -40,7 +40,8 @@ inline constexpr std::uint16_t IoNotOpenForOutput = 105;
 inline constexpr std::uint8_t DefaultFileMode = 2;
 extern std::uint8_t FileMode;
 
-// FileMode back to its start value (program start; the exit handler).
+// FileMode back to its start value (program start; the exit handler), the
+// last failure forgotten.
 void InitFiles();
 
 // Raises RunError(code) when code is not 0.
@@ -76,7 +77,7 @@ public:
     std::uint16_t IoResult() const { return result_; }
 
 private:
-    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+    std::uint16_t Done(std::uint16_t code);
 
     std::string name_;
     std::uint16_t handle_ = 0;
@@ -84,12 +85,30 @@ private:
     std::uint16_t result_ = 0;
 };
 
+// The last operation of a RecordFile or TextFile that failed: its result
+// and the file's DOS path, for the sysop's diagnostics.
+struct FileFailure {
+    std::uint16_t Code = 0;
+    std::string Path;
+};
+const FileFailure& LastFileFailure();
+
+// Why a file operation with that result failed, in a few words for a sysop
+// ("not found", "permission denied", "not a regular file", ...); the host
+// path is looked at where the number alone does not tell.
+std::string FailureReason(std::uint16_t code, std::string_view dosPath);
+
+// Creates an empty file unless one exists (then 0 as well); it never
+// truncates, so lines another node wrote a moment before are kept.
+std::uint16_t CreateFileIfMissing(std::string_view path);
+
 // A text file: lines end in CR LF (a lone LF also ends a line when read), a
 // Ctrl-Z byte ends the text. Reads and writes go through a buffer, 128 bytes
 // unless SetBufferSize says otherwise.
 class TextFile {
 public:
     static constexpr std::size_t DefaultBufferSize = 128;
+    static constexpr std::size_t MaxAppendHeld = 64 * 1024;
 
     TextFile() = default;
     TextFile(const TextFile&) = delete;
@@ -109,8 +128,10 @@ public:
     std::uint16_t Reset();    // existing file, for reading
     std::uint16_t Rewrite();  // created or truncated, for writing
     // Existing file, for writing at its end (a final Ctrl-Z is dropped), in
-    // compatibility mode; each flush goes to the end as it is then, so lines
-    // that other nodes add meanwhile are kept.
+    // compatibility mode. What is written is held until a flush (Flush,
+    // Close, or past MaxAppendHeld bytes) and then goes to the true end of
+    // the file in one piece, or not at all on a full disk (101), so lines
+    // that other nodes add at the same moment are neither lost nor torn.
     std::uint16_t Append();
 
     // One character; at the end of the text Ctrl-Z (1Ah), as the run-time gives.
@@ -145,7 +166,7 @@ public:
     std::uint16_t IoResult() const { return result_; }
 
 private:
-    std::uint16_t Done(std::uint16_t code) { return result_ = code; }
+    std::uint16_t Done(std::uint16_t code);
     std::uint16_t Open(std::uint8_t mode, bool create, bool input);
     // Refills the buffer when it is used up; false at the end of the file or
     // on a read error (result_ says which).

@@ -170,11 +170,9 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
     ComPort& com = *hw.Com(index);
     Port& p = ports_[index];
     UartModel& u = com.Uart();
-    auto refresh = [&] {
-        com.Pump(true);
-        Service(index, com);
-        com.Pump(false);
-    };
+    // A call is one of the machine's moments: the lines move (and the
+    // buffers with them) as at a port access.
+    auto refresh = [&] { hw.Moment(); };
     // Waits as the driver would, letting the machine run, until ready() or
     // the limit passes.
     auto waitFor = [&](auto ready) {

@@ -63,13 +63,15 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
 
 void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
     std::size_t slot = 0;
-    for (std::size_t i = 1; i < devices_.size(); ++i)
-        if (devices_[i] == device || devices_[i] == nullptr) slot = i;
+    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
+        if (devices_[i] == nullptr) slot = i;
     if (slot == 0) {
         slot = devices_.size();
         devices_.push_back(device);
     }
     devices_[slot] = device;
+    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
+    bases_[slot] = base;
     for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
         busMap_[p] = static_cast<std::uint8_t>(slot);
 }
@@ -83,16 +85,13 @@ void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port]) {
-        // Each device sits at an aligned block of at most 8 addresses.
-        value = devices_[slot]->Read(port & 7);
-    }
+    if (const std::uint8_t slot = busMap_[port]) value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(port & 7, value);
+    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
     Moment();
 }
 
@@ -176,11 +175,39 @@ void Hardware::Intr(std::uint8_t vector, Registers& regs) {
     }
     // Other firmware services and addresses nobody serves leave the
     // registers as they were.
+    CallService(at, regs);
+}
+
+void Hardware::InstallService(FarPtr at, ServiceRoutine routine) {
+    if (routine == nullptr) {
+        services_.erase(at.Packed());
+    } else {
+        services_[at.Packed()] = routine;
+    }
+}
+
+bool Hardware::CallService(FarPtr at, Registers& regs) {
+    auto it = services_.find(at.Packed());
+    if (it == services_.end()) return false;
+    it->second(regs);
+    return true;
+}
+
+void Hardware::MapMemory(std::uint32_t base, std::uint32_t size, MemoryAccessor accessor) {
+    std::erase_if(memoryRanges_, [base](const MemoryRange& r) { return r.Base == base; });
+    if (accessor != nullptr) memoryRanges_.push_back({base, size, accessor});
 }
 
 std::uint8_t Hardware::ReadMemory(FarPtr at) const {
     const std::uint32_t linear = Linear(at);
     if (linear >= 0xF0000) return rom_[linear - 0xF0000];
+    if (!memoryRanges_.empty()) {
+        for (const auto& r : memoryRanges_)
+            if (linear >= r.Base && linear - r.Base < r.Size) {
+                const std::uint8_t* b = r.Accessor(linear);
+                return b == nullptr ? 0 : *b;
+            }
+    }
     auto it = ram_.find(linear);
     return it == ram_.end() ? 0 : it->second;
 }
@@ -188,6 +215,11 @@ std::uint8_t Hardware::ReadMemory(FarPtr at) const {
 void Hardware::WriteMemory(FarPtr at, std::uint8_t value) {
     const std::uint32_t linear = Linear(at);
     if (linear >= 0xF0000) return;  // ROM
+    for (const auto& r : memoryRanges_)
+        if (linear >= r.Base && linear - r.Base < r.Size) {
+            if (std::uint8_t* b = r.Accessor(linear)) *b = value;
+            return;
+        }
     ram_[linear] = value;
 }
 
@@ -201,6 +233,12 @@ void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
 void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how) {
     if (index < 0 || index >= 8 || !line) return;
     DetachCom(index);
+    // A base that would cover another chip's addresses is refused: the port
+    // stays empty.
+    const std::uint16_t base = how.Base ? how.Base : ComPort::StandardBase(index);
+    if (base > 0x10000 - 8) return;
+    for (std::uint32_t p = base; p < base + 8u; ++p)
+        if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
     comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());
@@ -305,6 +343,11 @@ FarPtr GetVector(std::uint8_t vector) { return Hw().Vector(vector); }
 void SetVector(std::uint8_t vector, FarPtr address) { Hw().SetVector(vector, address); }
 FarPtr RegisterHandler(InterruptHandler handler) { return Hw().RegisterHandler(handler); }
 void Intr(std::uint8_t vector, Registers& regs) { Hw().Intr(vector, regs); }
+void InstallService(FarPtr at, ServiceRoutine routine) { Hw().InstallService(at, routine); }
+void FarCall(FarPtr at, Registers& regs) { Hw().CallService(at, regs); }
+void MapMemory(std::uint32_t linearBase, std::uint32_t size, MemoryAccessor accessor) {
+    Hw().MapMemory(linearBase, size, accessor);
+}
 std::uint8_t ReadMemory(FarPtr at) { return Hw().ReadMemory(at); }
 void WriteMemory(FarPtr at, std::uint8_t value) { Hw().WriteMemory(at, value); }
 void ConfigureFirmware(const FirmwareConfig& config) { Hw().ConfigureFirmware(config); }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -68,6 +69,10 @@ public:
     void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
     void FlushLines();
+    // True when a caller's byte reached a UART (or the FOSSIL's buffer)
+    // since the last call.
+    bool TakeInputMoved() { return std::exchange(inputMoved_, false); }
+    void NoteInputMoved() { inputMoved_ = true; }
 
     // The processor.
     bool InterruptFlag = true;
@@ -82,6 +87,9 @@ public:
 
     // Memory.
     std::uint8_t ReadMemory(FarPtr at) const;
+    void InstallService(FarPtr at, ServiceRoutine routine);
+    bool CallService(FarPtr at, Registers& regs);
+    void MapMemory(std::uint32_t base, std::uint32_t size, MemoryAccessor accessor);
     void WriteMemory(FarPtr at, std::uint8_t value);
     void ConfigureFirmware(const FirmwareConfig& config);
 
@@ -116,6 +124,7 @@ private:
     // Which device answers at each I/O address (index into devices_, 0 = none).
     std::vector<std::uint8_t> busMap_;
     std::vector<IoDevice*> devices_;
+    std::vector<std::uint16_t> bases_;  // each device's first address
     std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
@@ -123,9 +132,16 @@ private:
     std::vector<int> fossilPorts_; // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint32_t moments_ = 0;
+    bool inputMoved_ = false;
     std::uint64_t lastLookUs_ = 0;
     std::array<std::uint8_t, 0x10000> rom_{};                // segment F000
     std::unordered_map<std::uint32_t, std::uint8_t> ram_;   // bytes the program wrote
+    std::unordered_map<std::uint32_t, ServiceRoutine> services_;  // by packed far address
+    struct MemoryRange {
+        std::uint32_t Base, Size;
+        MemoryAccessor Accessor;
+    };
+    std::vector<MemoryRange> memoryRanges_;
     FirmwareConfig firmware_;
 };
 

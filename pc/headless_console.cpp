@@ -66,21 +66,10 @@ public:
     bool InputQueued() const override { return keys_.Queued(); }
     void DiscardInput() override { keys_.Discard(); }
 
-    void LocalMessage(std::string_view line) override {
-        // Plain text for a log: the line's CP437 letters as UTF-8, control
-        // bytes left as they are.
-        std::string out;
-        for (char c : line) {
-            auto b = static_cast<std::uint8_t>(c);
-            if (b < 0x80) {
-                out.push_back(c);
-            } else {
-                AppendUtf8(out, Cp437ToUnicode(b));
-            }
-        }
-        out.push_back('\n');
-        (void)!::write(STDERR_FILENO, out.data(), out.size());
-    }
+    // Plain text for a log: the line's CP437 letters as UTF-8, control
+    // bytes left as they are.
+    void LocalMessage(std::string_view line) override { WriteErrorLine(line); }
+    void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
 
     void Shutdown(const TextScreen& screen) override {
         WriteScreenDump(screen);

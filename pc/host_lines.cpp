@@ -34,10 +34,6 @@ namespace {
 std::atomic<int> hangupSignalLines{0};
 volatile std::sig_atomic_t hangupSignals = 0;  // how many came
 
-// How often the carrier is looked at from the host side at most; the caller
-// hanging up is thus seen within this time of asking.
-constexpr auto ProbeInterval = std::chrono::milliseconds(1);
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 bool IsGone(int err) {
@@ -60,7 +56,9 @@ struct SavedMode {
     }
     void Restore() const {
         if (Fd < 0) return;
-        if (HaveTermios) ::tcsetattr(Fd, TCSADRAIN, &Termios);
+        // At once: waiting for the output to drain could wait for ever on
+        // a caller that no longer reads.
+        if (HaveTermios) ::tcsetattr(Fd, TCSANOW, &Termios);
         if (Flags >= 0) ::fcntl(Fd, F_SETFL, Flags);
     }
 };
@@ -109,6 +107,9 @@ public:
     }
 
     ~FdLine() override {
+        // Taken as the caller's for as long as the line lives: the hang-up
+        // may be seen on the descriptor before its signal comes.
+        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
@@ -147,6 +148,8 @@ public:
         Probe();
         return !lost_;
     }
+    // As the last look at the carrier found it: no second system call a look.
+    bool DataSetReady() override { return !lost_; }
 
     bool ClearToSend() override {
         if (!blocked_ || closed_ || lost_) return true;
@@ -170,10 +173,8 @@ public:
 
 protected:
     void Lost() {
-        if (lost_) return;
         lost_ = true;
         blocked_ = false;
-        if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
     }
 
     // The door hangs up: the caller is disconnected. Standard input and
@@ -185,6 +186,7 @@ protected:
             saved_[0].Restore();
             saved_[1].Restore();
             closed_ = true;
+            if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
             int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null < 0) return;
             ::dup2(null, f_.InFd);
@@ -192,9 +194,14 @@ protected:
             ::close(null);
             return;
         }
+        // A socket is shut down, not only closed: a BBS that passed it may
+        // hold a copy, and the caller must still be cut off.
+        if (f_.Socket && !closed_) ::shutdown(f_.InFd, SHUT_RDWR);
         Close();
     }
 
+    // At the end of the run only our descriptor goes: a BBS that passed its
+    // caller's socket or terminal carries on with it.
     void Close() {
         if (closed_) return;
         closed_ = true;
@@ -202,7 +209,6 @@ protected:
         saved_[0].Restore();
         saved_[1].Restore();
         if (!f_.Owned) return;
-        if (f_.Socket) ::shutdown(f_.InFd, SHUT_RDWR);
         ::close(f_.InFd);
         if (f_.OutFd != f_.InFd) ::close(f_.OutFd);
     }
@@ -213,9 +219,9 @@ protected:
             Lost();
             return;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastProbe_ < ProbeInterval) return;
-        lastProbe_ = now;
+        // Asked every time: the UART's side looks at the signals only every
+        // so often already, and a hang-up the wait has just woken for must
+        // show at that very look.
         pollfd p[2] = {{f_.InFd, static_cast<short>(f_.Socket ? POLLRDHUP : 0), 0}, {f_.OutFd, 0, 0}};
         const nfds_t count = f_.OutFd != f_.InFd ? 2 : 1;
         if (::poll(p, count, 0) <= 0) return;
@@ -225,7 +231,6 @@ protected:
 
     Form f_;
     SavedMode saved_[2];
-    std::chrono::steady_clock::time_point lastProbe_{};
     bool rts_ = true;
     bool blocked_ = false;
     bool lost_ = false;
@@ -247,6 +252,9 @@ class DeviceLine final : public LineBackend {
 public:
     DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
+        const speed_t found = ::cfgetospeed(&saved_.Termios);
+        for (const auto& b : Bauds)
+            if (b.Speed == found) FoundBps = b.Bps;
         termios t{};
         ::tcgetattr(fd, &t);
         ::cfmakeraw(&t);
@@ -277,7 +285,7 @@ public:
             if (rawPos_ == rawLen_) {
                 rawPos_ = rawLen_ = 0;
                 if (gone_) break;
-                ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+                ssize_t got = ::read(fd_, raw_.data(), std::min(raw_.size(), into.size() - n));
                 if (got == 0 || (got < 0 && IsGone(errno))) gone_ = true;
                 if (got <= 0) break;
                 rawLen_ = static_cast<std::size_t>(got);
@@ -309,7 +317,7 @@ public:
         return static_cast<std::size_t>(n);
     }
     bool Carrier() override {
-        const int lines = Lines();  // first: it also sees a hang-up
+        const int lines = Lines(TIOCM_CAR);  // it also sees a hang-up
         return !gone_ && (clocal_ || (lines & TIOCM_CAR));
     }
     bool ClearToSend() override {
@@ -317,10 +325,10 @@ public:
             pollfd p{fd_, POLLOUT, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) blocked_ = false;
         }
-        return !blocked_ && (Lines() & TIOCM_CTS);
+        return !blocked_ && (Lines(TIOCM_CTS) & TIOCM_CTS);
     }
-    bool DataSetReady() override { return (Lines() & TIOCM_DSR) != 0; }
-    bool RingIndicator() override { return (Lines() & TIOCM_RNG) != 0; }
+    bool DataSetReady() override { return (Lines(TIOCM_DSR) & TIOCM_DSR) != 0; }
+    bool RingIndicator() override { return (Lines(TIOCM_RNG) & TIOCM_RNG) != 0; }
     void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
     void SetRts(bool on) override {
         rts_ = on;
@@ -364,19 +372,22 @@ public:
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
 
+    std::uint32_t FoundBps = 0;
+
 private:
-    // The modem lines, looked at no more often than the probe interval. A
+    // The modem lines, read once per look at the signals: a look asks for
+    // each signal once, so a signal asked again starts the next look. A
     // device without modem lines (a pseudo-terminal's other side) has them
     // all on.
-    int Lines() {
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastProbe_ >= ProbeInterval) {
-            lastProbe_ = now;
+    int Lines(int signal) {
+        if (asked_ & signal) {
+            asked_ = 0;
             int bits = 0;
             lines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0 ? bits : (TIOCM_CAR | TIOCM_CTS | TIOCM_DSR);
             pollfd p{fd_, 0, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
         }
+        asked_ |= signal;
         return lines_;
     }
     void SetLine(int bit, bool on) { ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
@@ -391,8 +402,8 @@ private:
     // Without parity checking a marked byte is one with a framing error.
     static constexpr std::uint8_t FramingError = 0x08;
     std::uint8_t errors_ = 0;
-    std::chrono::steady_clock::time_point lastProbe_{};
     int lines_ = 0;
+    int asked_ = ~0;  // the first look reads them
     bool rts_ = true;
     bool blocked_ = false;
     bool gone_ = false;
@@ -415,6 +426,39 @@ bool WaitForCaller(int fd, bool ptyMaster) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// A connection attempt that gives up after a while, or on a stop request,
+// instead of the host's minutes of retries; errno tells why it failed.
+bool Connect(int fd, const sockaddr* to, socklen_t length) {
+    constexpr int GiveUpMs = 30000;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, to, length) != 0) {
+        if (errno != EINPROGRESS) return false;
+        int waited = 0;
+        for (;;) {
+            if (BreakRequested()) {
+                errno = EINTR;
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 55) > 0) break;
+            if ((waited += 55) >= GiveUpMs) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            errno = err;
+            return false;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
 }
 
 std::string HostPort(const std::string& host, std::uint16_t port) {
@@ -461,7 +505,7 @@ std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen,
         int one = 1;
         bool ok = listen ? (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one),
                             ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0)
-                         : ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                         : Connect(fd, a->ai_addr, a->ai_addrlen);
         if (!ok) {
             why = ErrnoText();
             ::close(fd);
@@ -511,9 +555,17 @@ std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
     return nullptr;
 }
 
+bool IsSocket(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<LineBackend> OpenStdio() {
+    // A caller handed over as a socket on both (as a network super-server
+    // does) is read as one: its closing shows at once.
+    const bool socket = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
     auto line = std::make_unique<FdLine>(
-        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, false, false, true, "stdio", {}});
+        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
     if (::isatty(STDIN_FILENO)) MakeRaw(STDIN_FILENO);
     return line;
 }
@@ -638,10 +690,7 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
                                           const std::function<void(std::string_view)>& say) {
     auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors) {
-        const int index = e[10] - '1';  // "ZORBEX_COMn: ..."
-        say(e + leftEmpty(index));
-    }
+    for (const auto& e : config.Errors) say(e.Text + leftEmpty(e.ComIndex));
     std::vector<HostComLine> lines;
     for (auto& c : config.Lines) {
         const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
@@ -651,7 +700,9 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
             say(name + ": " + error + leftEmpty(c.ComIndex));
             continue;
         }
-        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line)});
+        const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+        const std::uint32_t found = device ? device->FoundBps : 0;
+        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;
 }
@@ -661,6 +712,7 @@ void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
         ComAttachment how;
         how.Uart = l.Setting.Uart;
         how.Fossil = l.Setting.Fossil;
+        if (l.FoundBps != 0) how.BitsPerSecond = l.FoundBps;
         machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
     }
 }

@@ -38,6 +38,9 @@ struct HostComLine {
     int ComIndex = 0;
     ComSetting Setting;
     std::unique_ptr<LineBackend> Line;  // the bare connection
+    // The speed a serial device was found at, for the UART's divisor as the
+    // BBS left it; 0 elsewhere (the UART's own default).
+    std::uint32_t FoundBps = 0;
 };
 
 // ZORBEX_COM1..ZORBEX_COM8 read from the environment and their connections

@@ -87,7 +87,8 @@ struct ComAttachment {
     bool Paced = false;
     // The port's I/O base and IRQ; 0 takes the standard ones of the COM
     // number (3F8h/4, 2F8h/3, 3E8h/4, 2E8h/3, 4220h/3, 4228h/3, 5220h/3,
-    // 5228h/3).
+    // 5228h/3). A base whose eight addresses overlap another chip's is
+    // refused: nothing is attached.
     std::uint16_t Base = 0;
     std::uint8_t Irq = 0;
 };

@@ -100,9 +100,12 @@ void Machine::PollKeyboard() {
 void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
+    hardware_->TakeInputMoved();
     hardware_->ForcedMoment();
-    // Input taken since the last release, or waiting to be seen: no sleep.
-    bool busy = inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
+    // Input taken since the last release, or waiting to be seen (a caller's
+    // byte that came in just now included): no sleep.
+    bool busy = hardware_->TakeInputMoved() || inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ ||
+                (console_->InputQueued() && !Keys.ByteWaiting());
     inputTaken_ = false;
     keysTakenAtSlice_ = Keys.KeysTaken();
     for (auto* w : waitables_) busy = busy || w->InputPending();
@@ -177,10 +180,15 @@ void Machine::Sound(int hz) {
 void Machine::AddWaitable(Waitable* w) { waitables_.push_back(w); }
 void Machine::RemoveWaitable(Waitable* w) { std::erase(waitables_, w); }
 
+void Machine::SysopNote(std::string line) {
+    if (notes_.size() < 64) notes_.push_back(std::move(line));
+}
+
 void Machine::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     console_->Shutdown(Screen);
+    for (const auto& line : notes_) console_->Diagnostic(line);
 }
 
 void TestConsole::PollKeys(Keyboard& kb) {

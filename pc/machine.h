@@ -46,8 +46,17 @@ public:
     // The speaker: a tone of the given frequency, 0 for silence.
     virtual void Tone(int) {}
     virtual void Bell() {}
+    // A child program runs in the foreground (DOS exec): the form gives the
+    // terminal back as the sysop's shell expects it, and takes it again
+    // afterwards, drawing the whole screen anew at the next Present.
+    virtual void GiveTerminal() {}
+    virtual void TakeTerminal() {}
     // The program ends: leave the last screen readable where the form can.
     virtual void Shutdown(const TextScreen&) {}
+    // A line for the sysop (a host path and what was wrong with it), given
+    // after Shutdown, so it stands below the final screen; the host forms
+    // write it to standard error.
+    virtual void Diagnostic(std::string_view) {}
 };
 
 // A host descriptor the time-slice release waits on, with what to do when it
@@ -116,6 +125,10 @@ public:
     const std::vector<ToneEvent>& Tones() const { return tones_; }
 
     void LocalMessage(std::string_view line) { console_->LocalMessage(line); }
+    // A sysop's diagnostic, kept until the program ends and then given to
+    // the console after its screen (see ConsoleHost::Diagnostic).
+    void SysopNote(std::string line);
+    const std::vector<std::string>& SysopNotes() const { return notes_; }
 
     void AddWaitable(Waitable* w);
     void RemoveWaitable(Waitable* w);
@@ -134,6 +147,7 @@ private:
     std::unique_ptr<ConsoleHost> console_;
     std::vector<Waitable*> waitables_;
     std::vector<ToneEvent> tones_;
+    std::vector<std::string> notes_;
     bool testClock_ = false;
     bool shutDown_ = false;
     bool inputTaken_ = false;

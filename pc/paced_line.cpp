@@ -49,7 +49,8 @@ public:
     // While the caller's next byte is not due the release need not wake for
     // it: waiting on a readable descriptor would only spin.
     int WaitFd() const override { return inCredit_ >= ByteCost ? inner_->WaitFd() : -1; }
-    int WriteFd() const override { return inner_->WriteFd(); }
+    // Likewise a writable descriptor while the next byte may not go yet.
+    int WriteFd() const override { return outCredit_ >= ByteCost ? inner_->WriteFd() : -1; }
     bool WantsWrite() const override { return inner_->WantsWrite(); }
     std::string Describe() const override { return inner_->Describe() + " at " + std::to_string(bps_) + " bps"; }
 

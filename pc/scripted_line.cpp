@@ -45,6 +45,7 @@ void ScriptedPeer::SetDsr(bool on, std::uint64_t atMs) { Schedule(Signal::Dsr, o
 void ScriptedPeer::SetRing(bool on, std::uint64_t atMs) { Schedule(Signal::Ring, on, atMs); }
 
 void ScriptedPeer::ApplyDue() {
+    if (changes_.empty()) return;
     const std::uint64_t now = Now();
     std::size_t n = 0;
     for (; n < changes_.size() && changes_[n].AtMs <= now; ++n) {
@@ -81,7 +82,7 @@ public:
         p_->ApplyDue();
         p_->lastErrors_ = 0;
         ++p_->looks_;
-        if (!p_->rts_) return 0;  // held back: the bytes wait in the connection
+        if (!p_->rts_ || p_->next_ >= p_->input_.size()) return 0;  // held back, the bytes wait in the connection; or none
         const std::uint64_t now = ScriptedPeer::Now();
         std::size_t n = 0;
         while (n < into.size() && p_->next_ < p_->input_.size()) {

@@ -1,5 +1,6 @@
 #include "pc/telnet.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pc {
@@ -13,7 +14,9 @@ bool WeDo(std::uint8_t opt) { return opt == OptEcho || opt == OptSga || opt == O
 bool WeWant(std::uint8_t opt) { return opt == OptSga || opt == OptBinary; }
 
 void Put(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t opt) {
-    out.insert(out.end(), {Iac, verb, opt});
+    out.push_back(Iac);
+    out.push_back(verb);
+    out.push_back(opt);
 }
 
 // Most bytes a read from the inner line brings per Receive; also how much
@@ -138,11 +141,13 @@ public:
     // break is not taken, nothing more is handed out.
     std::size_t Receive(std::span<std::uint8_t> into) override {
         Flush();
+        if (!rts_) return 0;
         std::size_t n = 0;
         while (n < into.size() && decoder_.Breaks == 0) {
             if (rawPos_ == rawLen_) {
+                // No more than is asked for: the rest waits in the connection.
                 rawPos_ = 0;
-                rawLen_ = inner_->Receive(raw_);
+                rawLen_ = inner_->Receive(std::span(raw_).first(std::min(raw_.size(), into.size() - n)));
                 if (rawLen_ == 0) break;
             }
             // One byte gives at most one data byte, so into never overflows.
@@ -171,7 +176,10 @@ public:
     bool DataSetReady() override { return inner_->DataSetReady(); }
     bool RingIndicator() override { return inner_->RingIndicator(); }
     void SetDtr(bool on) override { inner_->SetDtr(on); }
-    void SetRts(bool on) override { inner_->SetRts(on); }
+    void SetRts(bool on) override {
+        rts_ = on;
+        inner_->SetRts(on);
+    }
     std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override {
         if (decoder_.Breaks > 0) {
@@ -182,7 +190,8 @@ public:
     }
     void SendBreak() override {
         // A break towards a telnet caller is the BRK command.
-        pending_.insert(pending_.end(), {Iac, Brk});
+        pending_.push_back(Iac);
+        pending_.push_back(Brk);
         Flush();
     }
     void Configure(const LineSettings& s) override { inner_->Configure(s); }
@@ -206,6 +215,7 @@ private:
     // The caller's bytes read from the inner line and not decoded yet.
     std::array<std::uint8_t, Chunk> raw_{};
     std::size_t rawPos_ = 0, rawLen_ = 0;
+    bool rts_ = true;
 };
 
 }  // namespace

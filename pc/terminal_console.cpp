@@ -28,6 +28,7 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <curses.h>
+#include <term.h>
 
 namespace pc {
 
@@ -117,7 +118,7 @@ public:
     ~TerminalConsole() override { End(); }
 
     void Present(TextScreen& screen) override {
-        if (ended_) return;
+        if (ended_ || given_) return;
         if (resized) {
             resized = 0;
             winsize ws{};
@@ -141,6 +142,7 @@ public:
 
     // The program draws its local messages on the screen itself.
     void LocalMessage(std::string_view) override {}
+    void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
 
     // The terminal has no speaker: its bell stands in for a tone that starts
     // after silence (one ring per beep, click or sweep).
@@ -150,6 +152,24 @@ public:
     }
     void Bell() override {
         if (!ended_) beep();
+    }
+
+    void GiveTerminal() override {
+        if (ended_ || given_) return;
+        given_ = true;
+        def_prog_mode();
+        endwin();  // the shell's modes, the normal screen, the cursor shown
+        if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeBack, std::strlen(MetaSendsEscapeBack));
+    }
+    void TakeTerminal() override {
+        if (ended_ || !given_) return;
+        given_ = false;
+        if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeOn, std::strlen(MetaSendsEscapeOn));
+        reset_prog_mode();
+        keys_.Discard();  // what the sysop typed for the child is not the door's
+        clearok(curscr, TRUE);
+        drawnRows_ = -1;  // the next Present draws every cell
+        cursorVisibility_ = -1;
     }
 
     void Shutdown(const TextScreen& screen) override {
@@ -265,6 +285,7 @@ private:
     bool sixteen_ = false;
     bool sounding_ = false;
     bool ended_ = false;
+    bool given_ = false;
     int drawnRows_ = -1;
     int cursorVisibility_ = -1;
 };
@@ -294,14 +315,17 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     // The terminal's own description, or a basic ANSI one when it has none
     // (an unknown TERM) or one that cannot place the cursor (TERM=dumb):
     // most terminals understand that, and a blank, deaf door helps nobody.
-    SCREEN* scr = newterm(nullptr, stdout, stdin);
+    // The description is looked at first, apart from curses: a curses start
+    // that fails on an unknown terminal leaves memory behind.
     const char* termName = std::getenv("TERM");
     const std::string given = termName != nullptr ? termName : "";
-    if (scr != nullptr && !HasCapability("cup")) {
-        endwin();
-        delscreen(scr);
-        scr = nullptr;
+    bool usable = false;
+    int setupError = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &setupError) == OK) {
+        usable = HasCapability("cup");
+        del_curterm(cur_term);
     }
+    SCREEN* scr = usable ? newterm(nullptr, stdout, stdin) : nullptr;
     if (scr == nullptr) {
         scr = newterm(const_cast<char*>(FallbackTerminal), stdout, stdin);
         std::string note = "korvanex: the terminal type \"" + given + "\" " +

@@ -19,7 +19,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
     -DKORVANEX_FUZZ=ON -DKORVANEX_TESTS=OFF >/dev/null
 targets=()
 for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
-ninja -C "$build" "${targets[@]}"
+# The build's progress only when it fails.
+if ! ninja -C "$build" "${targets[@]}" >"$build/build.log" 2>&1; then
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$build/build.log" >&2 || true
+    exit 1
+fi
 
 status=0
 for name in "${targets[@]}"; do

@@ -6,17 +6,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev telnet
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev telnet lrzsz
 
 jobs=$(nproc)
+
+# The build's progress is kept in a log and shown (without the progress
+# lines) only when the build fails; of ctest's output the start lines and the
+# tests that passed are left out, a failing test is shown in full.
+quiet_build() {
+  local dir=$1
+  if ! ninja -C "$dir" >"$dir/build.log" 2>&1; then
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$dir/build.log" >&2 || true
+    return 1
+  fi
+}
+
+quiet_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" |
+    grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^Test project |^Internal ctest changing |^$'
+}
 
 build_and_test() {
   local dir=$1; shift
   # Chained with && since set -e does not hold inside a function called
   # from an || list.
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null &&
-    ninja -C "$dir" &&
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    quiet_build "$dir" &&
+    quiet_ctest "$dir"
 }
 
 # Every stage runs even when an earlier one fails, so one run shows every

@@ -24,4 +24,9 @@ FilePath PromptForPath(const pc::PString& title);
 // when the path names one (as DisplayFile would find it).
 void DisplayFilePrompt();
 
+// Alt-Z: the prompt, then the file sent to the caller by ZMODEM when the path
+// names one; a wildcard mask is sent when it matches a file. The outcome is
+// not shown.
+void SendFilePrompt();
+
 }  // namespace door

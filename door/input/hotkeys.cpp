@@ -10,7 +10,7 @@
 #include "door/output/display_file.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
-#include "door/run/records.h"
+#include "door/run/record_layouts.h"
 #include "door/run/time_watch.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"

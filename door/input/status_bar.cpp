@@ -3,7 +3,7 @@
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
-#include "door/run/records.h"
+#include "door/run/record_layouts.h"
 #include "door/run/time_watch.h"
 
 namespace door {

@@ -80,6 +80,20 @@ void DoorNewLine() { DoorWrite("\r\n"); }
 
 void DoorWritePlain(PString text) { WriteChannel(text, false, false); }
 
+void DoorWriteChar(char c) {
+    // The bytes that start an inline code take the whole way (alone they
+    // expand to themselves, but that is the expanders' rule to keep).
+    if (c == '|' || c == '@') {
+        DoorWrite(PString(std::string_view(&c, 1)));
+        return;
+    }
+    CheckCarrier();
+    const auto b = static_cast<std::uint8_t>(c);
+    if (DoorConfig.QuietMode && b == Bel) return;
+    EmulatorPutByte(b);
+    if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorSendChar(b);
+}
+
 void LocalWrite(PString& text) {
     if (DoorConfig.QuietMode) {
         for (std::size_t i = text.size(); i-- > 0;)

@@ -27,6 +27,9 @@ void DoorWrite(PString text);
 void DoorWriteLn(PString text);
 // DoorWrite("\r\n").
 void DoorNewLine();
+// DoorWrite of a text of one byte, without building one: a display file's
+// bytes go through here.
+void DoorWriteChar(char c);
 // DoorWrite with every inline-code expansion off: text that came from the
 // caller (an echo, a redraw of typed text) is shown as it stands.
 void DoorWritePlain(PString text);

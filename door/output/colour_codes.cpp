@@ -2,7 +2,7 @@
 
 #include "door/output/format.h"
 #include "door/run/door_config.h"
-#include "door/run/records.h"
+#include "door/run/record_layouts.h"
 
 namespace door {
 

@@ -7,7 +7,7 @@
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
-#include "door/run/records.h"
+#include "door/run/record_layouts.h"
 #include "pc/files.h"
 
 namespace door {
@@ -89,7 +89,7 @@ void ShowTextFile(const PString& path, bool useMorePrompt) {
             return;
         }
         char c = reader.Take();
-        DoorWrite(PString(std::string_view(&c, 1)));
+        DoorWriteChar(c);
         // A CR is only ever taken as an empty line. With lone-CR line ends
         // it has no LF of its own and would vanish on the caller's screen, so
         // it gets one, as an empty line of a CR LF file shows.

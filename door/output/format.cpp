@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "pc/dos.h"
+#include "pc/files.h"
 #include "pc/machine.h"
 
 namespace door {
@@ -155,6 +156,24 @@ bool FileExists(const pc::PString& path) {
     std::uint8_t attributes = 0;
     if (pc::DosGetAttributes(path.view().substr(0, MaxPathLength), attributes) != 0) return false;
     return (attributes & (pc::AttrDirectory | pc::AttrVolumeLabel)) == 0;
+}
+
+void NoteFileProblem(std::string_view what, std::string_view dosPath, std::string_view reason) {
+    std::string line = "korvanex: ";
+    line += what;
+    line += ' ';
+    line += pc::AbsoluteHostPath(dosPath.substr(0, MaxPathLength));
+    line += ": ";
+    line += reason;
+    pc::M().SysopNote(std::move(line));
+}
+
+std::string MissingFileReason(const pc::PString& path) {
+    std::uint8_t attributes = 0;
+    const std::string_view dosPath = path.view().substr(0, MaxPathLength);
+    if (std::uint16_t r = pc::DosGetAttributes(dosPath, attributes); r != 0) return pc::FailureReason(r, dosPath);
+    if (attributes & pc::AttrDirectory) return "it is a folder";
+    return "not a file";
 }
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pc/files.h"
@@ -59,6 +60,13 @@ pc::PString FormatDate(char style);
 // The path (cut to 79 bytes) names a file: not a directory or volume label,
 // no wildcards, no search path. False on any error.
 bool FileExists(const pc::PString& path);
+
+// A line for the sysop on standard error when the program ends: what the
+// file is for, its host path and what was wrong ("korvanex: drop file
+// /srv/bbs/PCEDOOR.DA1: not found").
+void NoteFileProblem(std::string_view what, std::string_view dosPath, std::string_view reason);
+// The reason a path is not an existing file, as FileExists found it.
+std::string MissingFileReason(const pc::PString& path);
 
 // pc::FileMode := read/write + deny none (42h) / deny write (22h) / deny read
 // (32h) / deny read and write (12h).

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "door/output/bbs_files.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
-#include "door/run/records.h"
+#include "door/run/record_layouts.h"
 
 namespace door {
 

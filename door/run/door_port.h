@@ -29,12 +29,12 @@ void CloseDoorPort();
 // hang-up). Nothing in a local run.
 void HangUpDoorLine();
 
-void InitDoorPort();
-
-// Hangs up the caller's line: the modem record's hang-up (DTR down for 8
-// ticks, then up again). The remote run's port opening sets it together with
-// DoorPort; EndCall calls it in a remote run. Empty: there is nothing to drop.
+// What EndCall calls to drop the line: OpenDoorPort sets it to
+// HangUpDoorLine together with DoorPort. Empty: there is nothing to drop.
 using HangUpHookFn = void (*)();
 extern HangUpHookFn DoorHangUpHook;
+
+// No port, no modem record and no hang-up hook (program start).
+void InitDoorPort();
 
 }  // namespace door

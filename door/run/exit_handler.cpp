@@ -1,5 +1,6 @@
 #include "door/run/exit_handler.h"
 
+#include <string>
 #include <utility>
 
 #include "comm/utils.h"
@@ -8,6 +9,7 @@
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
+#include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -58,6 +60,27 @@ constexpr std::pair<std::uint8_t, std::string_view> ErrorTexts[] = {
     {207, "Bad floating point operation"},
 };
 
+// The error for the sysop, on standard error after the final screen: its
+// number and place, and the host file a failed file operation concerned.
+// A run without a terminal also gets the report's own lines there.
+void NoteRunTimeError(std::uint16_t n) {
+    const pc::ErrorAddress at = pc::ErrorAddr.value_or(pc::ErrorAddress{});
+    const std::uint8_t low = static_cast<std::uint8_t>(n);
+    std::string line = "korvanex: run-time error " + std::to_string(low) + " (" + std::string(ErrorText(n)) + ") at " +
+                       std::string(comm::HexWord(at.Segment).view()) + ":" +
+                       std::string(comm::HexWord(at.Offset).view());
+    const pc::FileFailure& failed = pc::LastFileFailure();
+    if (failed.Code == low && !failed.Path.empty())
+        line += ": " + pc::AbsoluteHostPath(failed.Path) + ": " + pc::FailureReason(failed.Code, failed.Path);
+    pc::M().SysopNote(std::move(line));
+    pc::M().LocalMessage("* ZORBEX has trapped a runtime error.");
+    PString report("  ");
+    report += ErrorClassText(n);
+    report += ": ";
+    report += ErrorText(n);
+    pc::M().LocalMessage(report.view());
+}
+
 void ReportRunTimeError() {
     DoorSetColors(7, 0);
     DoorClearScreen();
@@ -72,6 +95,7 @@ void ReportRunTimeError() {
     DoorNewLine();
     DoorWriteLn(PString("  ").append(7, '\xc4').append("[ ERROR INFORMATION ]").append(37, '\xc4'));
     ErrorLine(pc::ExitCode);
+    NoteRunTimeError(pc::ExitCode);
     DoorWriteLn(PString("  ").append(65, '\xc4'));
     DoorNewLine();
     // Handled: the program ends with 0 and without the run-time's own message.

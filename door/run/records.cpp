@@ -1,5 +1,6 @@
 #include "door/run/records.h"
 
+#include "door/output/bbs_files.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/time_watch.h"
@@ -8,36 +9,35 @@
 
 namespace door {
 
-DoorUserRec DoorUser;
-BbsConfigRec BbsConfig;
-ConferenceRecord ConferenceRec;
-
 namespace {
-
-constexpr int OpenAttempts = 21;
-
-// Another node may hold the file for a moment: up to 21 attempts back to back.
-bool OpenWithRetries(pc::RecordFile& f, const PString& name, std::uint16_t recordSize) {
-    f.Assign(name.view());
-    for (int attempt = 0; attempt < OpenAttempts; ++attempt)
-        if (f.Reset(recordSize) == 0) return true;
-    return false;
-}
 
 // Record 0 of an existing file into rec (deny-write sharing). A file shorter
 // than one record is taken as not read: its bytes would leave part of the
 // record as whatever was in memory, and writing that back would lengthen the
 // BBS's file with bytes it never wrote. So the door runs as without it.
+// Each file not read is noted for the sysop with its host path and why.
 template <class Rec>
-bool ReadRecord0(const PString& name, Rec& rec) {
-    if (!FileExists(name)) return false;
+bool ReadRecord0(std::string_view what, const PString& name, Rec& rec) {
+    if (!FileExists(name)) {
+        NoteFileProblem(what, name.view(), "not read: " + MissingFileReason(name));
+        return false;
+    }
     SetShareMode(true, false);
     pc::RecordFile f;
-    if (!OpenWithRetries(f, name, static_cast<std::uint16_t>(rec.Raw.size()))) return false;
+    if (!OpenWithRetries(f, name, static_cast<std::uint16_t>(rec.Raw.size()))) {
+        NoteFileProblem(what, name.view(), "not read: " + pc::FailureReason(f.IoResult(), name.view()));
+        return false;
+    }
     Rec fresh;
-    bool whole = f.Read(fresh.Raw) == 0;
+    const std::uint16_t read = f.Read(fresh.Raw);
     f.Close();
-    if (!whole) return false;
+    if (read != 0) {
+        NoteFileProblem(what, name.view(),
+                        read == pc::IoReadPastEnd
+                            ? "not read: shorter than one record of " + std::to_string(rec.Raw.size()) + " bytes"
+                            : "not read: " + pc::FailureReason(read, name.view()));
+        return false;
+    }
     DecodeRecord(fresh);
     rec = fresh;
     return true;
@@ -46,10 +46,13 @@ bool ReadRecord0(const PString& name, Rec& rec) {
 // Record 0 back (deny-all sharing). Not opened within 21 attempts: silently
 // not written; a failed write or close is a run-time error.
 template <class Rec>
-void WriteRecord0(const PString& name, Rec& rec) {
+void WriteRecord0(std::string_view what, const PString& name, Rec& rec) {
     SetShareMode(false, false);
     pc::RecordFile f;
-    if (!OpenWithRetries(f, name, static_cast<std::uint16_t>(rec.Raw.size()))) return;
+    if (!OpenWithRetries(f, name, static_cast<std::uint16_t>(rec.Raw.size()))) {
+        NoteFileProblem(what, name.view(), "not written back: " + pc::FailureReason(f.IoResult(), name.view()));
+        return;
+    }
     EncodeRecord(rec);
     pc::CheckIo(f.Write(rec.Raw));
     pc::CheckIo(f.Close());
@@ -73,7 +76,7 @@ PString DropFileName() { return NodeFileName("PCEDOOR.DA"); }
 PString BbsConfigFileName() { return NodeFileName("EXPRESS.CF"); }
 
 void ReadDropFile() {
-    if (!ReadRecord0(DropFileName(), DoorUser)) return;
+    if (!ReadRecord0("drop file", DropFileName(), DoorUser)) return;
     DoorConfig.AnsiOn = DoorUser.AnsiFlag != 0;
     DoorConfig.LocalMode = DoorUser.LocalFlag != 0;
     StartTimeBase(DoorUser.TimeLeft);
@@ -82,52 +85,15 @@ void ReadDropFile() {
 }
 
 void ReadBbsConfig() {
-    if (ReadRecord0(BbsConfigFileName(), BbsConfig)) DoorConfig.BbsConfigRead = true;
+    if (ReadRecord0("BBS configuration", BbsConfigFileName(), BbsConfig)) DoorConfig.BbsConfigRead = true;
 }
 
 void WriteDropFile() {
     if (DoorConfig.TimeLimitOn) DoorUser.TimeLeft = TimeLeftMinutes();
-    WriteRecord0(DropFileName(), DoorUser);
+    WriteRecord0("drop file", DropFileName(), DoorUser);
 }
 
-void WriteBbsConfig() { WriteRecord0(BbsConfigFileName(), BbsConfig); }
+void WriteBbsConfig() { WriteRecord0("BBS configuration", BbsConfigFileName(), BbsConfig); }
 
-void ReadConference(std::uint8_t c) {
-    if (c > 200) return;
-    SetShareMode(true, false);
-    pc::RecordFile f;
-    bool read = false;
-    if (OpenWithRetries(f, DoorConfig.BbsPath + "CONFER.CFG", ConferenceRecSize)) {
-        if (c >= 2) pc::CheckIo(f.Seek(c - 1u));
-        ConferenceRecord rec;
-        pc::CheckIo(f.Read(rec.Raw));
-        pc::CheckIo(f.Close());
-        DecodeRecord(rec);
-        ConferenceRec = rec;
-        read = true;
-    }
-    if (read && !ConferenceRec.ConferencePath.empty() && ConferenceRec.HasMessageBase != 0) {
-        DoorConfig.MsgBasePath = ConferenceRec.ConferencePath + "MSGBASE\\";
-    } else {
-        DoorConfig.MsgBasePath = "NODIR";
-    }
-}
-
-std::optional<BbsDatRecord> ReadBbsDat() {
-    SetShareMode(true, false);
-    pc::RecordFile f;
-    if (!OpenWithRetries(f, DoorConfig.BbsPath + "BBS.DAT", BbsDatSize)) return std::nullopt;
-    BbsDatRecord rec;
-    pc::CheckIo(f.Read(rec.Raw));
-    pc::CheckIo(f.Close());
-    DecodeRecord(rec);
-    return rec;
-}
-
-void InitRecords() {
-    DoorUser = DoorUserRec{};
-    BbsConfig = BbsConfigRec{};
-    ConferenceRec = ConferenceRecord{};
-}
 
 }  // namespace door

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm_fixture.h"
+#include "pc/firmware.h"
 #include "pc/runtime.h"
 
 namespace commtest {
@@ -264,6 +265,40 @@ TEST_F(CommTest, ProgramEndClosesEveryOpenPortThroughItsOwnCloseProc) {
     EXPECT_EQ(comm::PortTableEntry(1), nullptr);
     EXPECT_EQ(comm::PortTableEntry(2), nullptr);
     EXPECT_EQ(pc::HeapInUse(), heapAtStart);
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+TEST_F(CommTest, Ps2MachineIsToldByTheFirmwareAndChoosesCom3AndCom4) {
+    struct Case {
+        std::uint8_t Model, SubModel;
+        bool ConfigCall;
+        bool Ps2;
+    };
+    const Case cases[] = {
+        {0xFC, 0x01, true, false},  // an AT
+        {0xFC, 0x04, true, true},   // model byte FCh with a PS/2 sub-model
+        {0xFA, 0x00, true, true},   // below FCh
+        {0xFE, 0x00, true, false},  // above FCh: no call made
+        {0xF8, 0x80, true, false},  // sub-model bit 7
+        {0xFA, 0x00, false, false}, // no configuration call
+    };
+    for (const Case& c : cases) {
+        gate::StartUp();
+        pc::FirmwareConfig firmware;
+        firmware.ModelByte = c.Model;
+        firmware.SubModel = c.SubModel;
+        firmware.HasConfigCall = c.ConfigCall;
+        pc::ConfigureFirmware(firmware);
+        EXPECT_EQ(comm::IsPs2Machine(), c.Ps2) << int{c.Model} << "/" << int{c.SubModel};
+        comm::PortRef p = nullptr;
+        PortDriver.OpenPortAsIs(p, 3, 100, 100);  // COM4 takes the address the choice gives it
+        EXPECT_EQ(comm::PortAddresses[3].Base, c.Ps2 ? 0x3228 : 0x2E8);
+    }
 }
 
 }  // namespace

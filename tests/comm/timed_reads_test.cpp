@@ -2,6 +2,7 @@
 // scripted caller; time-outs run on the test clock.
 #include <string>
 
+#include "comm/fossil.h"
 #include "comm/timed_reads.h"
 #include "comm_fixture.h"
 
@@ -188,6 +189,69 @@ TEST_F(TimedReadsTest, WaitForTextCases) {
         Settle();
         EXPECT_EQ(comm::InputQueued(p), c.Left) << c.What;
     }
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// The same reads on a port without rings (the FOSSIL driver over the
+// machine's FOSSIL model): strings come byte by byte, each with the whole
+// time-out.
+class RinglessReadsTest : public CommTest {
+protected:
+    void SetUp() override {
+        CommTest::SetUp();
+        pc::ComAttachment how;
+        how.Fossil = true;
+        peers.push_back(pc::AttachScriptedPeer(1, how));
+        peer = peers.back().get();
+        comm::UseFossilDriver();
+        comm::PortDriver.OpenPortAsIs(p, 1, 5000, 5000);
+        ASSERT_EQ(LastPortError, 0);
+        ASSERT_FALSE(p->HasRings);
+    }
+    void TearDown() override { comm::PortDriver.ClosePort(p); }
+    Peer* peer = nullptr;
+    comm::PortRef p = nullptr;
+};
+
+TEST_F(RinglessReadsTest, StringsWithATimeOutComeByteByByte) {
+    struct Case {
+        const char* What;
+        std::string Arriving;
+        std::uint16_t ClearOptions;
+        std::string Want;
+        std::uint16_t Code;
+    };
+    const Case cases[] = {
+        {"terminator kept", "AB\rC", 0, "AB\r", 0},
+        {"terminator dropped", "AB\rC", 0x02, "AB", 0},
+        {"the whole string need not wait first", "XY\r", 0x01, "XY\r", 0},
+        {"time-out keeps what came", "AB", 0, "AB", 12923},
+        {"length ends it", "ABCDEFGHIJKL", 0, "ABCDEFGHIJ", 0},
+    };
+    for (const Case& c : cases) {
+        while (comm::PortDriver.ByteWaiting(p)) {
+            std::uint8_t drop = 0;
+            comm::PortDriver.ReadByte(p, drop);
+        }
+        p->OptionBits = static_cast<std::uint16_t>(p->OptionBits | 0x0003);
+        comm::ClearPortOptions(p, c.ClearOptions);
+        peer->PutBytes(c.Arriving);
+        pc::PString s;
+        const std::int32_t start = comm::TickCounter();
+        comm::ReadStringTimeout(p, s, 10, Set("\r"), 9);
+        EXPECT_EQ(s.str(), c.Want) << c.What;
+        EXPECT_EQ(LastPortError, c.Code) << c.What;
+        if (c.Code == 12923) {
+            EXPECT_GE(comm::TickCounter() - start, 9) << c.What;
+        }
+    }
+    EXPECT_FALSE(comm::TerminatorWaiting(p, 1, Set("\r")));
+    EXPECT_EQ(LastPortError, 18910);
 }
 
 }  // namespace

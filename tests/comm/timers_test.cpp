@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/timers.h"
+#include "gate/program.h"
 #include "pc/machine.h"
 
 namespace comm {
@@ -10,7 +11,7 @@ namespace {
 
 class TimersTest : public ::testing::Test {
 protected:
-    void SetUp() override { InitTimers(); }
+    void SetUp() override { gate::StartUp(); }
 
     // Puts the BIOS counter at ticks on some day (the next day when asked).
     void AtTick(std::int32_t ticks, bool nextDay = false) {

@@ -286,6 +286,9 @@ TEST_F(CommTest, PortOnIrq10IsServedThroughBothControllers) {
     // The interrupt really arrives through the second controller.
     peer.PutBytes("xyz");
     EXPECT_EQ(ReadAll(p), "xyz");
+    // Both controllers got their end of interrupt: the next one comes too.
+    peer.PutBytes("more");
+    EXPECT_EQ(ReadAll(p), "more");
     PortDriver.ClosePort(p);
     EXPECT_EQ(pc::In(0xA1), 0xFF);
     EXPECT_EQ(pc::GetVector(0x72), before);

@@ -363,6 +363,30 @@ TEST_F(FlowTest, BreakGoesOutAndComesIn) {
     EXPECT_TRUE(p->BreakSeen);
 }
 
+TEST_F(FlowTest, WaitsOnATransmitterThatNeverEmptiesGiveUpAfterAFewTicks) {
+    Open();
+    // Nothing leaves: the connection's buffer, the chip and the ring fill up.
+    peer->LimitRoom(0);
+    for (int round = 0; round < 20 && comm::OutputRoom(p) > 0; ++round) {
+        const std::string more = Bytes(comm::OutputRoom(p));
+        std::uint16_t written = 0;
+        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()),
+                         static_cast<std::uint16_t>(more.size()), written);
+        Settle(2000);
+    }
+    ASSERT_EQ(comm::OutputRoom(p), 0);
+    const std::int32_t start = comm::TickCounter();
+    PortDriver.SendBreakSignal(p);
+    EXPECT_LE(comm::TickCounter() - start, 12);
+    EXPECT_EQ(pc::In(static_cast<std::uint16_t>(p->UartBase + 3)) & 0x40, 0);  // no break left on
+    // A byte that could not be written stays in the ring for later.
+    const std::uint16_t queued = comm::OutputQueued(p);
+    PortDriver.SetSoftwareFlow(p, true, 10, 10, 0x01);
+    peer->PutBytes(Bytes(20));  // our XOFF cannot go out either
+    Settle(500);
+    EXPECT_EQ(comm::OutputQueued(p), queued);
+}
+
 TEST_F(FlowTest, KickOnAnEmptyRingSendsNothing) {
     Open();
     PortDriver.KickTransmitter(p);

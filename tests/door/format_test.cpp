@@ -11,6 +11,7 @@
 #include <string>
 
 #include "door/output/format.h"
+#include "gate/program.h"
 #include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
@@ -150,14 +151,8 @@ TEST_F(ClockTest, FormatDateStyles) {
 
 class FileFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pc::InitDos();
-        pc::InitFiles();
-    }
-    void TearDown() override {
-        pc::InitFiles();
-        pc::InitDos();
-    }
+    void SetUp() override { gate::StartUp(); }
+    void TearDown() override { gate::StartUp(); }
     void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(tmp_ / name, content); }
 
     pc::TestMachine tm;
@@ -183,6 +178,7 @@ TEST_F(FileFormatTest, FileExistsOnlyForFiles) {
 }
 
 TEST(ShareMode, OpenModeBytes) {
+    pc::TestMachine tm;
     struct Case {
         bool Read, Write;
         std::uint8_t Mode;
@@ -191,7 +187,7 @@ TEST(ShareMode, OpenModeBytes) {
         SetShareMode(c.Read, c.Write);
         EXPECT_EQ(pc::FileMode, c.Mode) << c.Read << c.Write;
     }
-    pc::InitFiles();
+    gate::StartUp();
 }
 
 TEST_F(FileFormatTest, SharedTextFileReadsADisplayFile) {
@@ -239,7 +235,7 @@ TEST_F(FileFormatTest, ResetWithRetryGivesUpWithTheLastError) {
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override { InitFormat(); }
+    void SetUp() override { gate::StartUp(); }
     pc::TextScreen& S() { return tm.machine().Screen; }
     pc::TestMachine tm;
 };

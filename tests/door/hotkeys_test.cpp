@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "door/input/file_prompts.h"
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
 #include "door/input/status_bar.h"
@@ -39,6 +40,9 @@ protected:
         BbsConfig.TextFilesPath = texts.path().string() + "/";
         BbsConfig.BbsColor5 = "\x1b[1;33m";  // the sysop's chat colour, yellow
         BbsConfig.BbsColor6 = "\x1b[1;36m";  // the caller's, light cyan
+        // The start-up sets the shell's hook; these cases look at the key's
+        // own frame around it (the shell's tests run the real one).
+        ShellKeyHook = nullptr;
     }
 
     // One key typed locally (with the given shift state), then a plain "x"
@@ -80,7 +84,7 @@ TEST_F(HotKeyTest, ShiftKeysWithoutShiftReachTheDoorAndEveryHotKeyIsConsumed) {
              Case{ScanPgDn, Shift, 'x'}, Case{ScanUp, Shift, 'x'}, Case{ScanDown, Shift, 'x'},
              Case{ScanRight, Shift, 'x'}, Case{ScanLeft, Shift, 'x'},
              Case{ScanF1, 0, 'x'}, Case{0x44, 0, 'x'}, Case{ScanAltG, 0, 'x'}, Case{ScanAltS, 0, 'x'},
-             Case{ScanAltJ, 0, 'x'}, Case{ScanAltZ, 0, 'x'},
+             Case{ScanAltJ, 0, 'x'},
              Case{0x1E, 0, 0x9E},  // Alt-A: no hot key
              Case{0x3B + 25, Shift, 0x3B + 25 + 128},  // Shift-F1 has its own code: not one of the Shift keys
          }) {
@@ -90,10 +94,12 @@ TEST_F(HotKeyTest, ShiftKeysWithoutShiftReachTheDoorAndEveryHotKeyIsConsumed) {
         EXPECT_EQ(r.Key, c.Key);
         machine.console().Script.clear();
     }
-    // Alt-T's prompt reads the local keyboard itself: ESC ends it.
-    machine.TypeKey({0, ScanAltT});
-    machine.Type("\x1bx");
-    EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'x'); }), 0);
+    // Alt-T's and Alt-Z's prompts read the local keyboard themselves: ESC ends them.
+    for (std::uint8_t scan : {ScanAltT, ScanAltZ}) {
+        machine.TypeKey({0, scan});
+        machine.Type("\x1bx");
+        EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'x'); }), 0);
+    }
     // With the sysop keys switched off the hot key is a key like any other.
     DoorConfig.SysopKeysOff = true;
     EXPECT_EQ(Press(ScanF1).Key, KeyF1);
@@ -317,7 +323,9 @@ int sendCalls = 0, shellCalls = 0;
 testwatch::WatchedCaller* shellPort = nullptr;
 
 TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
-    ASSERT_EQ(SendFileKeyHook, nullptr);
+    // The transfer's start-up gives Alt-Z its prompt; without it the key does nothing.
+    EXPECT_EQ(SendFileKeyHook, &SendFilePrompt);
+    SendFileKeyHook = nullptr;
     ASSERT_EQ(ShellKeyHook, nullptr);
     EXPECT_EQ(Press(ScanAltZ).Key, 'x');
     EXPECT_EQ(Press(ScanAltJ).Key, 'x');

@@ -14,6 +14,7 @@
 #include "door/output/macros.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
+#include "door/output/bbs_files.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/dos.h"

@@ -5,6 +5,7 @@
 // TimeLeft may move).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,48 @@ TEST_F(GateRun, ALogThatCannotBeWrittenIsReportedAndEndsWith255) {
         << r.Screen;
     EXPECT_EQ(r.Stderr.find("Runtime error"), std::string::npos) << r.Stderr;
     ExpectRecordsHandedBack();
+}
+
+// What went wrong at the start, or which file a trapped run-time error
+// concerned, is said on standard error with the host path and the reason,
+// beside the system's own texts; a run without a terminal also gets the
+// run-time error report there.
+TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
+    const std::string d = dir_.string();
+    struct Case {
+        const char* What;
+        void (*Spoil)(const fs::path& dir);
+        int Exit;
+        std::vector<std::string> Lines;  // on standard error
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no drop file", [](const fs::path& dir) { fs::remove(dir / "PCEDOOR.DA1"); }, 100,
+              {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: not found"}},
+             {"a short drop file", [](const fs::path& dir) { WriteFile(dir / "PCEDOOR.DA1", "short"); }, 100,
+              {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: shorter than one record of 1704 bytes"}},
+             {"no configuration file", [](const fs::path& dir) { fs::remove(dir / "KORVANEX.CFG"); }, 255,
+              {"korvanex: configuration file " + d + "/KORVANEX.CFG: not found"}},
+             {"a FIFO as configuration file",
+              [](const fs::path& dir) {
+                  fs::remove(dir / "KORVANEX.CFG");
+                  ASSERT_EQ(::mkfifo((dir / "KORVANEX.CFG").c_str(), 0600), 0);
+              },
+              255,
+              {"* ZORBEX has trapped a runtime error.", "  DOS ERROR: File access denied",
+               ": " + d + "/KORVANEX.CFG: not a regular file (a FIFO or a device)"}},
+             {"a folder as the log", [](const fs::path& dir) { fs::create_directory(dir / "KORVANEX.LOG"); }, 255,
+              {"korvanex: run-time error 5 (File access denied) at ", ": " + d + "/KORVANEX.LOG: it is a folder"}},
+         }) {
+        SCOPED_TRACE(c.What);
+        SetUp();
+        fs::remove_all(dir_ / "KORVANEX.LOG");
+        c.Spoil(dir_);
+        RunResult r = Run("nope\r");
+        EXPECT_EQ(r.Exit, c.Exit) << r.Stderr;
+        for (const auto& line : c.Lines) EXPECT_NE(r.Stderr.find(line), std::string::npos) << line << "\n" << r.Stderr;
+        fs::remove_all(dir_ / "KORVANEX.CFG");
+        fs::remove_all(dir_ / "KORVANEX.LOG");
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +163,7 @@ protected:
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             if (::chdir(dir_.c_str()) != 0) ::_exit(120);
-            int in = callerStdio >= 0 ? callerStdio : ::open("keys.in", O_RDONLY);
+            int in = callerStdio >= 0 ? callerStdio : keysFd_ >= 0 ? keysFd_ : ::open("keys.in", O_RDONLY);
             int out = callerStdio >= 0 ? callerStdio : ::open("stdout.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open("stderr.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(in, 0);
@@ -174,6 +175,7 @@ protected:
             for (int fd = 4; fd < 64; ++fd) ::close(fd);
             ::setenv("PCEXPRESS", dir_.c_str(), 1);
             ::setenv("ZORBEX_SCREEN_DUMP", (dir_ / "screen.out").c_str(), 1);
+            for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
             if (com.empty()) {
                 ::unsetenv("ZORBEX_COM1");
             } else {
@@ -265,6 +267,8 @@ protected:
     const fs::path dir_ = tmp_.path();
     std::string drop_;
     pid_t pid_ = -1;
+    int keysFd_ = -1;  // the sysop's keys come from here when set
+    std::map<std::string, std::string> env_;
 };
 
 TEST_F(RemoteRun, TheRightPasswordTypedByTheCallerEndsWithZero) {
@@ -545,5 +549,109 @@ TEST_F(RemoteRun, TheVerdictReachesASlowCallerBeforeThePortCloses) {
     EXPECT_NE(r.Screen.find(lastRow + "\n"), std::string::npos) << lastRow << "\n" << r.Screen;
     EXPECT_NE(caller.Received.find(" The password you have entered was wrong."), std::string::npos);
 }
+
+// The sysop presses Alt-Z and types a mask; the caller's rz, on an inherited
+// socket or on a pseudo-terminal's other side, receives every file whole.
+class ZmodemRun : public RemoteRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
+    const bool pty = GetParam();
+    const fs::path files = dir_ / "files", received = dir_ / "received";
+    fs::create_directories(files);
+    fs::create_directories(received);
+    std::mt19937 random(7);
+    auto bytes = [&](std::size_t n) {
+        std::string b(n, '\0');
+        for (auto& c : b) c = static_cast<char>(random());
+        return b;
+    };
+    const std::map<std::string, std::string> sent = {
+        {"EMPTY.BIN", ""},         {"One.bin", bytes(1)},       {"K1024.BIN", bytes(1024)},
+        {"W8192.BIN", bytes(8192)}, {"W8193.BIN", bytes(8193)}, {"Big.Bin", bytes(3 * 1024 * 1024)},
+    };
+    for (const auto& [name, content] : sent) WriteFile(files / name, content);
+    env_["ZORBEX_DRIVE_D"] = files.string();
+
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    keysFd_ = keys[0];
+    int line = -1;
+    if (pty) {
+        const fs::path link = dir_ / "node1.tty";
+        Start("pty:" + link.string());
+        for (auto end = Now() + 10s; !fs::exists(link) && Now() < end;) std::this_thread::sleep_for(20ms);
+        line = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0);
+        termios t{};
+        ::tcgetattr(line, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(line, TCSANOW, &t);
+    } else {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Start("fd:3", sv[1]);
+        ::close(sv[1]);
+        line = sv[0];
+    }
+    ::close(keys[0]);
+    {
+        // Read the gate's start ourselves, then the caller's terminal program
+        // starts its receiver on the line.
+        Caller start;
+        start.Adopt(::dup(line));
+        // The field drawn: the password input runs (keys typed before it
+        // starts are purged as type-ahead).
+        ASSERT_TRUE(start.WaitFor(std::string(6, '.') + "\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D"))
+            << start.Received;
+    }
+    // The reader above made the shared descriptor non-blocking; rz wants it
+    // as a terminal program hands it over.
+    ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) & ~O_NONBLOCK);
+    const pid_t rz = ::fork();
+    ASSERT_GE(rz, 0);
+    if (rz == 0) {
+        if (::chdir(received.c_str()) != 0) ::_exit(120);
+        ::dup2(line, 0);
+        ::dup2(line, 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    // Alt-Z, then the mask at the prompt.
+    const std::string altZ = "\x1bz", mask = "D:\\*.BIN\r";
+    ASSERT_EQ(::write(keys[1], altZ.data(), altZ.size()), static_cast<ssize_t>(altZ.size()));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::write(keys[1], mask.data(), mask.size()), static_cast<ssize_t>(mask.size()));
+    int rzStatus = -1;
+    for (auto end = Now() + 60s; Now() < end;) {
+        if (::waitpid(rz, &rzStatus, WNOHANG) == rz) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(WIFEXITED(rzStatus)) << "rz did not end";
+    EXPECT_EQ(WEXITSTATUS(rzStatus), 0);
+    for (const auto& [name, content] : sent) {
+        // rz keeps the name as sent; compare without letter case.
+        fs::path got;
+        for (const auto& e : fs::directory_iterator(received)) {
+            std::string a = e.path().filename().string(), b = name;
+            for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (a == b) got = e.path();
+        }
+        ASSERT_FALSE(got.empty()) << name << " was not received";
+        EXPECT_TRUE(ReadFile(got) == content) << name << " differs";
+    }
+    // The door goes on with the gate: the sysop types the password.
+    const std::string password = "Secret\rR";
+    ASSERT_EQ(::write(keys[1], password.data(), password.size()), static_cast<ssize_t>(password.size()));
+    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
+    ::close(keys[1]);
+    ::close(line);
+    ExpectDropFileHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PseudoTerminal" : "InheritedSocket"; });
 
 }  // namespace

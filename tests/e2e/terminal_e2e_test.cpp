@@ -463,6 +463,54 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
     ExpectTerminalGivenBack(run);
 }
 
+TEST_F(TerminalRun, AltJGivesTheTerminalToTheShellAndTheDoorGoesOn) {
+    PtyRun run(dir_, {"-N1"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.Type({"\x1b" "j"});
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    const std::size_t shellStart = run.Output.size();
+    run.TypeText("echo shell-$((6*7))\r");
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.TypeText("exit\r");
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    const std::size_t shellEnd = run.Output.size();
+    // The door goes on where it was: the password prompt takes keys again.
+    run.Type({"S", "e", "c", "r", "e", "t", Enter});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.TypeText("r");
+    EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
+
+    const std::string during = PlainText(run.Output.substr(shellStart, shellEnd - shellStart));
+    EXPECT_NE(during.find("Type \"EXIT\" to return to ZORBEX Version 2.67"), std::string::npos) << during;
+    EXPECT_NE(during.find(dir_.string() + ">"), std::string::npos) << during;
+    EXPECT_NE(during.find("shell-42"), std::string::npos) << during;
+    // The curses screen was left for the shell and taken again after it,
+    // drawn anew with the prompt where it was.
+    const std::size_t left = run.Output.find(AltScreenOff);
+    ASSERT_LT(left, shellStart);
+    const std::size_t back = run.Output.find(AltScreenOn, left);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_NE(PlainText(run.Output.substr(back)).find("sMASH tHA pASSWORD"), std::string::npos);
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find("SysOp has left the building...Thnx for waiting."), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" Access Granted."), std::string::npos) << screen;
+    ExpectTerminalGivenBack(run);
+}
+
+// What the sysop must look at stands below the final screen, once curses
+// has given the terminal back.
+TEST_F(TerminalRun, TheDiagnosticComesAfterTheFinalScreen) {
+    fs::remove(dir_ / "PCEDOOR.DA1");
+    PtyRun run(dir_, {"-N1"});
+    EXPECT_EQ(run.Finish(), 100) << PlainText(run.Output);
+    const std::string note = "korvanex: drop file " + dir_.string() + "/PCEDOOR.DA1: not read: not found";
+    const auto at = run.Output.find(note);
+    ASSERT_NE(at, std::string::npos) << PlainText(run.Output);
+    EXPECT_GT(at, run.Output.rfind(AltScreenOff));
+    EXPECT_NE(run.Afterimage().find("dropfile was not found"), std::string::npos) << run.Afterimage();
+    ExpectTerminalGivenBack(run);
+}
+
 // Where the terminal's description is missing or useless, or the screen
 // cannot be drawn on it, the door still shows its prompt where it can, takes
 // the sysop's keys and says on standard error what it chose.

@@ -3,11 +3,15 @@
 // longest password with its cut log line; a stop request from the host.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "door/run/records.h"
 #include "gate/gate.h"
@@ -96,6 +100,53 @@ TEST_F(GateFlowTest, TheLongestPasswordGivesAFullFieldAndACutLogLine) {
     std::string expected = "Jo entered \"" + std::string(255, '*');
     expected.resize(255);
     EXPECT_EQ(log, expected + "\r\n");
+}
+
+// The caller's name goes into the log with its control bytes made visible:
+// one refusal stays one line and no escape sequence reaches a reader.
+TEST_F(GateFlowTest, ControlBytesOfTheNameAreShownInCaretForm) {
+    struct Case {
+        std::string Stored, Logged;
+    };
+    for (const Case& c : std::vector<Case>{{"Jo\r\nFake", "Jo^M^JFake"},
+                                           {"\x1b[2JJo", "^[[2JJo"},
+                                           {std::string("J\0o\x7f", 4), "J^@o^?"},
+                                           {"J\x82o ~", "J\x82o ~"}}) {
+        fs::remove(dir_ / "KORVANEX.LOG");
+        gate::StartUp();
+        auto& user = door::DoorUser;
+        user.UserName = c.Stored;
+        user.TimeLeft = 30;
+        user.AnsiFlag = 1;
+        user.LocalFlag = 1;
+        door::EncodeRecord(user);
+        Write("PCEDOOR.DA1", std::string(user.Raw.begin(), user.Raw.end()));
+        Write("KORVANEX.CFG", "pw\r\n");
+        machine.Type("x\r");
+        EXPECT_EQ(gate::RunGate(), 255);
+        const std::string head = c.Logged + " entered \"*\" at ";
+        const std::string log = Read("KORVANEX.LOG");
+        EXPECT_EQ(log.substr(0, head.size()), head) << testing::PrintToString(c.Stored);
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << testing::PrintToString(c.Stored);
+    }
+}
+
+// Another node holding the log at the moment of a refusal (here for a few
+// tenths of a second) delays the line; it does not lose it.
+TEST_F(GateFlowTest, ALogHeldForAMomentStillGetsTheLine) {
+    Write("KORVANEX.CFG", "pw\r\n");
+    Write("KORVANEX.LOG", "");
+    const int other = ::open((dir_ / "KORVANEX.LOG").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(other);
+    });
+    machine.Type("x\r");
+    EXPECT_EQ(gate::RunGate(), 255);
+    release.join();
+    EXPECT_EQ(Read("KORVANEX.LOG").substr(0, 15), "Jo entered \"*\" ");
 }
 
 // A kill or a hang-up of the sysop's terminal ends the run as a Ctrl-Break:

@@ -109,11 +109,11 @@ TEST(ComConfig, ReadsThePortsAndRefusesEachBadOneByName) {
     EXPECT_EQ(config.Lines[2].ComIndex, 5);
     EXPECT_EQ(config.Lines[3].ComIndex, 7);
     EXPECT_EQ(config.Lines[3].Setting.Fd, 6);
-    const std::vector<std::string> errors = {
-        "ZORBEX_COM3: standard input and output already serve ZORBEX_COM1",
-        "ZORBEX_COM4: descriptor 5 already serves ZORBEX_COM2",
-        "ZORBEX_COM5: the port of tcp must be a number from 1 to 65535, not 'x'",
-        "ZORBEX_COM7: /dev/ttyS1 already serves ZORBEX_COM6",
+    const std::vector<pc::ComConfigError> errors = {
+        {2, "ZORBEX_COM3: standard input and output already serve ZORBEX_COM1"},
+        {3, "ZORBEX_COM4: descriptor 5 already serves ZORBEX_COM2"},
+        {4, "ZORBEX_COM5: the port of tcp must be a number from 1 to 65535, not 'x'"},
+        {6, "ZORBEX_COM7: /dev/ttyS1 already serves ZORBEX_COM6"},
     };
     EXPECT_EQ(config.Errors, errors);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 #include "support/pipe_console.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(HostKeyInputTest, CtrlCFromTheTerminalIsABreak) {
     };
     for (const Case& c : std::vector<Case>{{true, "a", pc::BreakExitCode}, {false, "a\x03" "b", 0}}) {
         testsupport::PipeKeysMachine pm(c.CtrlCBreaks);
-        pc::InitRuntime();
+        pc::StartUp();
         pm.Type("a\x03" "b");
         std::string got;
         // The machine acts on a break at its next poll.

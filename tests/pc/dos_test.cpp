@@ -3,6 +3,8 @@
 // between processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -23,12 +27,10 @@ namespace fs = std::filesystem;
 
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InitDos();
-    }
+    void SetUp() override { StartUp(); }
     void TearDown() override {
         EXPECT_EQ(DosOpenHandleCount(), 0u) << "a handle was left open";
-        InitDos();
+        StartUp();
     }
 
     void MakeFile(const std::string& rel, const std::string& content) {
@@ -286,6 +288,36 @@ int OpenInChild(const std::string& path, std::uint8_t mode) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whatever lock another program holds on the whole file, an open comes back
+// at once, refused as a sharing violation, and succeeds once it is gone.
+TEST_F(DosTest, AnotherProgramsLockRefusesTheOpenWithoutWaiting) {
+    MakeFile("PCEDOOR.DA1", "drop");
+    struct Case {
+        const char* What;
+        bool Flock;  // else a whole-file record lock
+    };
+    for (const Case& c : std::vector<Case>{{"flock", true}, {"record lock", false}}) {
+        // The other program: a separate open of the file, as flock(1) makes.
+        int other = ::open(P("PCEDOOR.DA1").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        if (c.Flock) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        } else {
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+        }
+        for (std::uint8_t mode : {OpenRead | ShareDenyNone, OpenReadWrite | ShareDenyAll, OpenWrite | ShareCompat})
+            EXPECT_EQ(Open(P("PCEDOOR.DA1"), mode), -DosErrSharingViolation) << c.What << " mode " << int(mode);
+        EXPECT_EQ(DosDelete(P("PCEDOOR.DA1")), DosErrSharingViolation) << c.What;
+        ::close(other);
+        int h = Open(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyAll);
+        EXPECT_GT(h, 0) << c.What;
+        if (h > 0) DosClose(static_cast<std::uint16_t>(h));
+    }
+}
+
 TEST_F(DosTest, SharingModesHoldBetweenProcesses) {
     MakeFile("PCEDOOR.DA1", "drop");
     int h = Open(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyAll);
@@ -299,6 +331,106 @@ TEST_F(DosTest, SharingModesHoldBetweenProcesses) {
     EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenRead | ShareDenyWrite), 0);
     EXPECT_EQ(OpenInChild(P("PCEDOOR.DA1"), OpenReadWrite | ShareDenyNone), DosErrSharingViolation);
     DosClose(static_cast<std::uint16_t>(h));
+}
+
+TEST(DosWildcard, FollowsTheDosRules) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.ZIP", "a.zip", true},       {"*.ZIP", "A.ZIPX", false},    {"*.*", "README", true},
+        {"*", "README", true},          {"*", "README.TXT", false},     {"*.", "README", true},
+        {"*.", "README.TXT", false},    {"A?.TXT", "A.TXT", true},      {"A?.TXT", "AB.TXT", true},
+        {"A?.TXT", "ABC.TXT", false},   {"R*E.TXT", "RXYZ.TXT", true},  {"READ?E.T?T", "readme.txt", true},
+        {"*.TX?", "notes.tx", true},    {"*.T", "notes.tx", false},     {"ARCHIVE.GZ", "archive.tar.gz", false},
+        {"*.GZ", "archive.tar.gz", true}, {"README.TXT", "ReadMe.Txt", true}, {"?????", "ABC", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST_F(DosTest, FindFirstAndNextGiveTheMatchesInNameOrderWithTheirStamps) {
+    MakeFile("FILES/B.ZIP", "bb");
+    MakeFile("FILES/a.zip", "a");
+    MakeFile("FILES/C.TXT", "c");
+    MakeFile("FILES/.hidden.zip", "h");
+    fs::create_directories(P("FILES/SUB.ZIP"));
+    std::uint16_t h = 0;
+    ASSERT_EQ(DosOpen(P("FILES/B.ZIP"), OpenReadWrite, h), 0);
+    const std::uint32_t stamp = PackDosDateTime(LocalDateTime{2024, 2, 29, 0, 13, 45, 30, 0});
+    ASSERT_EQ(DosSetFileTime(h, stamp), 0);
+    std::uint32_t back = 0;
+    EXPECT_EQ(DosGetFileTime(h, back), 0);
+    EXPECT_EQ(back, stamp);
+    DosClose(h);
+
+    struct Case {
+        std::string mask;
+        std::uint8_t attributes;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // Read-only, hidden, system, archive: the dot-file too, no folder.
+        {"\\files\\*.ZIP", 0x27, {".hidden.zip", "B.ZIP", "a.zip"}},
+        {"\\files\\*.ZIP", 0x00, {"B.ZIP", "a.zip"}},
+        {"\\FILES\\*.TXT", 0x27, {"C.TXT"}},
+        {"\\files\\*.ZIP", 0x10, {"B.ZIP", "SUB.ZIP", "a.zip"}},
+    };
+    for (const Case& c : cases) {
+        DosSearchRecord s;
+        std::vector<std::string> found;
+        std::uint16_t r = DosFindFirst(dir + c.mask, c.attributes, s);
+        while (r == 0) {
+            found.push_back(s.Name);
+            if (s.Name == "B.ZIP") {
+                EXPECT_EQ(s.Size, 2u);
+                EXPECT_EQ(s.Time, stamp);
+                EXPECT_EQ(s.Attr, AttrArchive);
+            }
+            if (s.Name == "SUB.ZIP") {
+                EXPECT_EQ(s.Attr, AttrDirectory);
+            }
+            r = DosFindNext(s);
+        }
+        EXPECT_EQ(r, DosErrNoMoreFiles);
+        EXPECT_EQ(found, c.names) << c.mask << " " << int(c.attributes);
+    }
+}
+
+TEST_F(DosTest, FindFirstTellsAMissingFolderFromNoMatch) {
+    MakeFile("FILES/A.TXT", "a");
+    DosSearchRecord s;
+    EXPECT_EQ(DosFindFirst(dir + "\\FILES\\*.ZIP", 0x27, s), DosErrNoMoreFiles);
+    EXPECT_EQ(DosFindFirst(dir + "\\NOWHERE\\*.ZIP", 0x27, s), DosErrPathNotFound);
+    EXPECT_EQ(DosFindFirst(dir + "\\FILES\\A.TXT\\*.*", 0x27, s), DosErrPathNotFound);
+    EXPECT_EQ(DosFindNext(s), DosErrNoMoreFiles);
+    // A bare pattern searches the current folder.
+    testsupport::TempDir cwd("find", testsupport::TempDir::Enter::Yes);
+    testsupport::WriteFile(cwd / "X.ZIP", "x");
+    ASSERT_EQ(DosFindFirst("*.ZIP", 0x27, s), 0);
+    EXPECT_EQ(s.Name, "X.ZIP");
+}
+
+TEST(DosDateTime, PacksAndUnpacksTheDosForm) {
+    struct Case {
+        LocalDateTime in;
+        std::uint32_t packed;
+        LocalDateTime out;
+    };
+    const Case cases[] = {
+        {{1980, 1, 1, 0, 0, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0, 0, 0}},
+        {{1996, 11, 18, 1, 23, 59, 59, 50}, (16u << 25 | 11u << 21 | 18u << 16) | (23u << 11 | 59u << 5 | 29u),
+         {1996, 11, 18, 0, 23, 59, 58, 0}},
+        {{1975, 6, 1, 0, 12, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0, 0, 0}},  // before DOS's first day
+        {{2150, 1, 1, 0, 0, 0, 0, 0}, 0xFF9FBF7D, {2107, 12, 31, 0, 23, 59, 58, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PackDosDateTime(c.in), c.packed) << c.in.Year;
+        LocalDateTime t = UnpackDosDateTime(c.packed);
+        EXPECT_EQ(std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second),
+                  std::tie(c.out.Year, c.out.Month, c.out.Day, c.out.Hour, c.out.Minute, c.out.Second));
+    }
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pc/dos.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/start_up.h"
 #include "support/files.h"
 
 namespace pc {
@@ -26,15 +29,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InitDos();
-        InitFiles();
-        InitRuntime();
-    }
-    void TearDown() override {
-        InitFiles();
-        InitDos();
-    }
+    void SetUp() override { StartUp(); }
+    void TearDown() override { StartUp(); }
     void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(P(name), content); }
     std::string Content(const std::string& name) { return testsupport::ReadFile(P(name)); }
     std::string P(const std::string& name) { return dir + "/" + name; }
@@ -245,6 +241,89 @@ TEST_F(FilesTest, TwoAppendersLoseNoLine) {
     ASSERT_EQ(b.Close(), 0);
     ASSERT_EQ(a.Close(), 0);
     EXPECT_EQ(Content("KORVANEX.LOG"), "node 2\r\nnode 1\r\n");
+}
+
+// Many nodes refusing at the same moment, the log missing at the start of
+// each round: every line arrives, whole, however the appends interleave. The
+// lines are longer than the text buffer, so a line written in parts would
+// show torn.
+TEST_F(FilesTest, ManyProcessesAppendingAtOnceLoseAndTearNoLine) {
+    constexpr int Rounds = 15, Nodes = 10, LinesEach = 8;
+    const std::string path = P("KORVANEX.LOG");
+    auto lineOf = [](int node, int n) {
+        return "node " + std::to_string(node) + " line " + std::to_string(n) + " " + std::string(150, 'a' + node);
+    };
+    for (int round = 0; round < Rounds; ++round) {
+        fs::remove(path);
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int node = 0; node < Nodes; ++node) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                char go;
+                (void)!::read(gate[0], &go, 1);  // all start together
+                int failures = 0;
+                for (int n = 0; n < LinesEach; ++n) {
+                    TextFile log;
+                    log.Assign(path);
+                    failures += CreateFileIfMissing(path) != 0;
+                    failures += log.Append() != 0;
+                    failures += log.WriteLn(lineOf(node, n)) != 0;
+                    failures += log.Close() != 0;
+                }
+                ::_exit(failures);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        std::string expected, log = Content("KORVANEX.LOG");
+        std::vector<std::string> lines, wanted;
+        for (std::size_t at = 0; at < log.size();) {
+            std::size_t end = log.find("\r\n", at);
+            if (end == std::string::npos) end = log.size();
+            lines.push_back(log.substr(at, end - at));
+            at = end + 2;
+        }
+        for (int node = 0; node < Nodes; ++node)
+            for (int n = 0; n < LinesEach; ++n) wanted.push_back(lineOf(node, n));
+        std::sort(lines.begin(), lines.end());
+        std::sort(wanted.begin(), wanted.end());
+        ASSERT_EQ(lines, wanted) << "round " << round;
+    }
+}
+
+// A line that does not fit on the disk goes in not at all, so the next one
+// is not glued onto half of it.
+TEST_F(FilesTest, AFullDiskLeavesNoHalfLine) {
+    const std::string path = P("FULL.LOG");
+    MakeFile("FULL.LOG", "first\r\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{40, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        TextFile t;
+        t.Assign(path);
+        if (t.Append() != 0) _exit(1);
+        t.WriteLn(std::string(50, 'z'));
+        if (t.Close() != IoDiskWrite) _exit(2);
+        if (t.Append() != 0) _exit(3);
+        t.WriteLn("short");
+        _exit(t.Close());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Content("FULL.LOG"), "first\r\nshort\r\n");
 }
 
 TEST_F(FilesTest, TextFileErrors) {

@@ -56,6 +56,7 @@ TEST(PacedLine, MovesBytesAtTheLinesSpeedBothWays) {
     }
 }
 
+// The release is not woken for a byte that may not move yet (it would spin).
 TEST(PacedLine, ShowsCtsLowAndStopsWaitingUntilTheNextByteIsDue) {
     pc::TestClock clock;
     MemoryLineState s;
@@ -65,10 +66,12 @@ TEST(PacedLine, ShowsCtsLowAndStopsWaitingUntilTheNextByteIsDue) {
     s.FromCaller.assign(block.begin(), block.end());
     EXPECT_EQ(line->Send(block), 16u);
     EXPECT_FALSE(line->ClearToSend());
+    EXPECT_EQ(line->WriteFd(), -1);
     EXPECT_EQ(line->Receive(block), 16u);
     EXPECT_EQ(line->WaitFd(), -1);
     clock.AdvanceMs(34);
     EXPECT_TRUE(line->ClearToSend());
+    EXPECT_EQ(line->WriteFd(), 7);
     line->Receive(std::span(block).first(0));
     EXPECT_EQ(line->WaitFd(), 7);
 }

@@ -74,19 +74,22 @@ TEST(Telnet, DecodesWhateverTheSplit) {
     }
 }
 
-// A Receive asked for fewer bytes than the line holds takes no more raw
-// bytes than fit.
-TEST(Telnet, ReceiveFillsNoMoreThanAsked) {
+// A Receive takes from the connection no more than it was asked for (the
+// rest waits there), and nothing while RTS is down.
+TEST(Telnet, ReceiveTakesNoMoreThanAsked) {
     MemoryLineState s;
     auto line = pc::MakeTelnetLine(std::make_unique<MemoryLine>(s));
     const std::string in = "abcdefgh";
     s.FromCaller.assign(in.begin(), in.end());
     std::uint8_t buf[3];
     std::string got;
-    while (std::size_t n = line->Receive(buf)) {
-        ASSERT_LE(n, sizeof buf);
-        got.append(buf, buf + n);
-    }
+    EXPECT_EQ(line->Receive(buf), 3u);
+    EXPECT_EQ(s.FromCaller.size(), 5u);
+    got.append(buf, buf + 3);
+    line->SetRts(false);
+    EXPECT_EQ(line->Receive(buf), 0u);
+    line->SetRts(true);
+    while (std::size_t n = line->Receive(buf)) got.append(buf, buf + n);
     EXPECT_EQ(got, in);
 }
 

@@ -81,6 +81,16 @@ TEST_F(Uart, EachChipIsIdentifiedByThePresenceScratchAndFifoTests) {
     pc::DetachComLine(0);
     EXPECT_EQ(UartType(Com1), 0);  // nothing there: the presence test fails
     EXPECT_EQ(UartType(0x2F8), 0);
+    pc::AttachScriptedPeer(2, {.Base = 0x2A3, .Irq = 5});  // a base the sysop chose
+    EXPECT_EQ(UartType(0x2A3), 4);
+    EXPECT_EQ(UartType(0x3E8), 0);
+    // Bases over the interrupt controller or another port are refused.
+    pc::AttachScriptedPeer(3, {.Base = 0x1C});
+    pc::AttachScriptedPeer(4, {.Base = 0x2A0});
+    EXPECT_EQ(pc::In(0x1C), 0xFF);
+    EXPECT_EQ(pc::In(0x2A0), 0xFF);
+    EXPECT_EQ(pc::In(0x21), 0xB8) << "the controller's mask still answers";
+    EXPECT_EQ(UartType(0x2A3), 4);
 }
 
 TEST_F(Uart, DivisorAndLineControlReachTheLine) {
@@ -436,6 +446,17 @@ TEST_F(Uart, ThePeersScriptRunsOnTheTestClock) {
     EXPECT_EQ(peer->Sent()[3].AtMs, tm.clock().MonotonicMs());
 }
 
+TEST_F(Uart, AReleaseThatBringsACallersByteDoesNotSleep) {
+    Attach();
+    peer->PutBytes("q", tm.clock().MonotonicMs());
+    const std::uint64_t t0 = tm.clock().MonotonicMs();
+    Slice();
+    EXPECT_EQ(tm.clock().MonotonicMs(), t0) << "no tick passed";
+    EXPECT_EQ(pc::In(LSR) & 0x01, 0x01);
+    Slice();
+    EXPECT_EQ(tm.clock().MonotonicMs(), t0 + 55) << "nothing new: a tick passes";
+}
+
 TEST_F(Uart, PacedAtTheDivisorsSpeed) {
     Attach({.BitsPerSecond = 2400, .Paced = true});  // 4.17 ms a byte
     pc::Out(FCR, 0x01);
@@ -451,8 +472,9 @@ TEST_F(Uart, PacedAtTheDivisorsSpeed) {
         EXPECT_TRUE(gap == 4 || gap == 5) << i << ": " << gap;
     }
     peer->PutBytes(std::string(20, 'r'), tm.clock().MonotonicMs());
-    Slice();
-    EXPECT_EQ(ReadAvailable().size(), 14u);  // 55 ms of bytes at 4.17 ms, the first at once
+    pc::In(LSR);  // the first comes at once
+    AdvanceMs(55);
+    EXPECT_EQ(ReadAvailable().size(), 14u);  // and 55 ms more of bytes at 4.17 ms
 }
 
 }  // namespace

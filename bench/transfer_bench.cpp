@@ -1,0 +1,89 @@
+// The ZMODEM sender against the real receiver rz over a socket pair:
+//  - on a line paced at 46080 bytes a second, 512 KiB of random data: the
+//    efficiency, file bytes / (seconds x 46080); the protocol's limit for
+//    random data in 1024-byte CRC-32 subpackets is about 0.968;
+//  - unpaced, 8 MiB of random data: megabytes a second, and the sender's
+//    processor time per megabyte.
+// Needs rz (lrzsz) installed; each run is one transfer.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "gate/program.h"
+#include "pc/machine.h"
+#include "tests/support/files.h"
+#include "tests/support/rz_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double ProcessSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Bench {
+    explicit Bench(std::size_t size)
+        : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
+        pc::InstallMachine(&machine);
+        gate::StartUp();
+        machine.Env["ZORBEX_DRIVE_D"] = src.str();
+        std::mt19937 gen(99);
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        testsupport::WriteFile(src / "RANDOM.BIN", data);
+    }
+    ~Bench() { pc::InstallMachine(nullptr); }
+
+    // One transfer into a fresh folder.
+    testsupport::RzOutcome Send(double bytesPerSecond) {
+        testsupport::TempDir dst("zbench-rx");
+        testsupport::RzOutcome o = testsupport::SendToRz("D:\\RANDOM.BIN", dst.str(), {}, {}, bytesPerSecond);
+        ok = ok && o.Code == 0 && o.RzStatus == 0 && fs::file_size(dst / "random.bin") == fs::file_size(src / "RANDOM.BIN");
+        return o;
+    }
+
+    pc::Machine machine;
+    testsupport::TempDir src{"zbench-tx"};
+    bool ok = true;
+};
+
+void BM_PacedLineEfficiency(benchmark::State& state) {
+    constexpr double lineRate = 46080;
+    constexpr std::size_t size = 512 * 1024;
+    Bench b(size);
+    double efficiency = 0;
+    for (auto _ : state) {
+        testsupport::RzOutcome o = b.Send(lineRate);
+        efficiency = static_cast<double>(size) / (o.Seconds * lineRate);
+    }
+    if (!b.ok) state.SkipWithError("the transfer failed");
+    state.counters["efficiency"] = efficiency;
+}
+BENCHMARK(BM_PacedLineEfficiency)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_UnpacedThroughput(benchmark::State& state) {
+    constexpr std::size_t size = 8 * 1024 * 1024;
+    Bench b(size);
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        double c0 = ProcessSeconds();
+        testsupport::RzOutcome o = b.Send(0);
+        cpu += ProcessSeconds() - c0;
+        seconds += o.Seconds;
+    }
+    if (!b.ok) state.SkipWithError("the transfer failed");
+    const double mb = static_cast<double>(size) / 1e6 * static_cast<double>(state.iterations());
+    state.counters["MB_per_s"] = mb / seconds;
+    state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
+}
+BENCHMARK(BM_UnpacedThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
