@@ -45,10 +45,9 @@ void ComPort::FlushAtEnd() {
     // the connection takes it within about a second: the bytes still in the
     // chip as well (at the end nothing paces them), and a paced or full
     // connection is given the time it needs, not just one look.
-    while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
-        if (auto b = uart_.TransmitStep()) Stage(*b);
+    EmptyTransmitter();
     Flush();
-    for (int i = 0; i < 500 && outCount_ > 0 && line_->Carrier(); ++i) {
+    for (int i = 0; i < 500 && (outCount_ > 0 || uart_.TransmitterBusy()) && line_->Carrier(); ++i) {
         const std::size_t before = outCount_;
         // A paced line shows no descriptor while its next byte may not go.
         if (const int fd = line_->WriteFd(); fd >= 0) {
@@ -56,8 +55,15 @@ void ComPort::FlushAtEnd() {
             ::poll(&p, 1, 10);
         }
         Flush();
+        EmptyTransmitter();
+        Flush();
         if (outCount_ == before) ::poll(nullptr, 0, 2);
     }
+}
+
+void ComPort::EmptyTransmitter() {
+    while (uart_.TransmitterBusy() && outCount_ < OutCapacity)
+        if (auto b = uart_.TransmitStep()) Stage(*b);
 }
 
 void ComPort::Pump(bool look) {

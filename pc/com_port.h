@@ -45,6 +45,9 @@ public:
     void Flush();
     // The same, waiting a little for a full connection (the port goes away).
     void FlushAtEnd();
+    // Moves what the chip still holds to the bytes for the line at once, at
+    // no pace (the port goes away).
+    void EmptyTransmitter();
 
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.

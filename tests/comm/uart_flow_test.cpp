@@ -130,6 +130,18 @@ TEST_F(FlowTest, LineErrorIsReportedBeforeTheLostBytes) {
     }
 }
 
+TEST_F(FlowTest, ALookAtTheLineStatusKeepsTheErrorsForTheRead) {
+    // The chip clears its error bits when read; a look at the transmitter
+    // between the interrupt and the read must not take the report away.
+    Open();
+    peer->PutByte('p', 0x04);
+    Settle();
+    EXPECT_TRUE(comm::TransmitterEmpty(p));
+    EXPECT_EQ(PortDriver.ReadLineStatus(p) & 0x04, 0x04);
+    EXPECT_EQ(Read(), 'p');
+    EXPECT_EQ(LastPortError, 12902);
+}
+
 TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     Open();
     comm::HardwareFlowOn(p, 4000, 500, 0x0A);
@@ -224,6 +236,24 @@ TEST_F(FlowTest, TurningHardwareFlowOffLetsBothSidesGo) {
     EXPECT_EQ(ReadAll(p), Bytes(40));
 }
 
+TEST_F(FlowTest, HardwareFlowSetAgainWhileTheCallerIsHeldLetsItGo) {
+    // Held by RTS, then set to use DTR for the receive side: the release
+    // must raise RTS again, not drop DTR (which hangs the caller up).
+    Open();
+    peer->HangUpOnDtrDrop = false;
+    comm::HardwareFlowOn(p, 10, 10, 0x0A);
+    peer->PutBytes(Bytes(40));
+    Settle(2000);
+    ASSERT_TRUE(p->RemoteHeld);
+    ASSERT_FALSE(peer->Rts());
+    comm::HardwareFlowOn(p, 10, 10, 0x09);
+    ASSERT_EQ(LastPortError, 0);
+    EXPECT_EQ(ReadAll(p), Bytes(40));
+    EXPECT_TRUE(peer->Rts());
+    EXPECT_TRUE(peer->Dtr());
+    EXPECT_FALSE(p->RemoteHeld);
+}
+
 TEST_F(FlowTest, CanWriteFollowsTheTransmitRing) {
     Open(5000, 5000);
     // The caller takes nothing: the connection's own buffer fills, then the
@@ -294,6 +324,69 @@ TEST_F(FlowTest, OurXoffAtTheMarkAndXonBelowIt) {
     Settle();
     EXPECT_EQ(peer->SentText(), "\x13queued\x11");
     EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 1);
+}
+
+TEST_F(FlowTest, SettingSoftwareFlowAnewLetsBothSidesGo) {
+    // Switched off, or set again, while our XOFF holds the caller and the
+    // caller's XOFF holds our ring: the caller gets its XON and the ring goes
+    // out, instead of both waiting for ever.
+    for (const bool enable : {false, true}) {
+        SCOPED_TRACE(enable ? "set again" : "off");
+        Open(500, 500);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x03);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        peer->PutBytes("\x13");
+        Settle();
+        comm::WriteString(p, "out");
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        ASSERT_EQ(p->TxHold, 2);
+        PortDriver.SetSoftwareFlow(p, enable, 100, 50, 0x03);
+        Settle(2000);
+        EXPECT_EQ(peer->SentText(), "\x13\x11out");
+        EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), enable ? 1 : 0);
+        PortDriver.ClosePort(p);
+    }
+}
+
+TEST_F(FlowTest, OurXonFromTheProgramSideLosesNoByteOfTheRing) {
+    // A 16450 holds one byte to send. The XON that lets the caller go is
+    // written from the program side; the transmit interrupt that empties the
+    // holding register at that moment must not slip its ring byte in between
+    // the check and the write, or one overwrites the other.
+    for (const bool byRead : {true, false}) {
+        SCOPED_TRACE(byRead ? "read below the mark" : "flow switched off");
+        pc::ComAttachment how;
+        how.Uart = pc::UartKind::Uart16450;
+        how.Paced = true;
+        how.BitsPerSecond = 2400;
+        peers.push_back(pc::AttachScriptedPeer(0, how));
+        peer = peers.back().get();
+        p = OpenAsDoor(0, 500, 500);
+        ASSERT_NE(p, nullptr);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x01);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        const std::string out = Bytes(40, 'A');
+        comm::WriteString(p, out);
+        while (comm::InputQueued(p) > 50) Read();
+        Settle(20);  // part of the output is on its way
+        tm.clock().AdvanceMs(5);  // the byte in the shift register is done
+        if (byRead) {
+            Read();  // leaves 49: XON at once
+        } else {
+            PortDriver.SetSoftwareFlow(p, false, 0, 0, 0);
+        }
+        Settle(2000);
+        std::string sent = peer->SentText();
+        const std::size_t xon = sent.find('\x11');
+        ASSERT_NE(xon, std::string::npos);
+        sent.erase(xon, 1);
+        EXPECT_EQ(sent, "\x13" + out);
+        PortDriver.ClosePort(p);
+    }
 }
 
 TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {

@@ -457,6 +457,18 @@ TEST_F(Uart, AReleaseThatBringsACallersByteDoesNotSleep) {
     EXPECT_EQ(tm.clock().MonotonicMs(), t0 + 55) << "nothing new: a tick passes";
 }
 
+TEST_F(Uart, WhatTheChipHoldsReachesTheLineWhenThePortGoesAway) {
+    // A chip goes on shifting out after the program has ended; here the
+    // machine ends with it, so its FIFO and shift register go to the line
+    // then, whatever the line's pace.
+    Attach({.BitsPerSecond = 2400, .Paced = true});
+    pc::Out(FCR, 0x01);
+    for (char c : std::string("last words")) pc::Out(THR, static_cast<std::uint8_t>(c));
+    ASSERT_LT(peer->SentText().size(), 10u);
+    pc::DetachComLine(0);
+    EXPECT_EQ(peer->SentText(), "last words");
+}
+
 TEST_F(Uart, PacedAtTheDivisorsSpeed) {
     Attach({.BitsPerSecond = 2400, .Paced = true});  // 4.17 ms a byte
     pc::Out(FCR, 0x01);
