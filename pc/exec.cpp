@@ -1,5 +1,7 @@
 #include "pc/exec.h"
 
+#include "pc/hardware.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,7 +227,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     const std::uint16_t parent = CurrentProcess();
     SetCurrentProcess(childSeg);
 
-    if (HasMachine()) M().Console().GiveTerminal();
+    if (HasMachine()) {
+        // No moment comes while the child runs: what the program sent the
+        // caller before it goes out now, not when the door is back.
+        M().Hw().FlushLines();
+        M().Console().GiveTerminal();
+    }
     std::fflush(stdout);
     SignalSave saved;
     struct sigaction ignore {};
