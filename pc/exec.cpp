@@ -1,7 +1,5 @@
 #include "pc/exec.h"
 
-#include "pc/hardware.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 
 #include "pc/dos.h"
 #include "pc/dos_memory.h"
+#include "pc/hardware.h"
 #include "pc/machine.h"
 #include "pc/pstring.h"
 
