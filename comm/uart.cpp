@@ -403,7 +403,10 @@ void RestoreUartState(PortRef p, UartState& state) {
 }
 
 std::uint8_t ReadLineStatus(PortRef p) {
-    p->LsrCopy = InReg(p, UartReg::LineStatus);
+    // The chip clears its error and break bits when read: those gathered
+    // by the interrupt handler and not yet reported by a read stay.
+    const std::uint8_t now = InReg(p, UartReg::LineStatus);
+    p->LsrCopy = static_cast<std::uint8_t>((p->LsrCopy & (LsrOverrun | LsrParity | LsrFraming | LsrBreak)) | now);
     return p->LsrCopy;
 }
 
@@ -415,7 +418,7 @@ void SetPortAddress(std::uint8_t comIndex, std::uint16_t base, std::uint8_t irq,
         LastPortError = PortCode::BadArgument + PortCode::Class1;
         return;
     }
-    PortAddress& a = PortAddresses[comIndex];
+    PortAddress a = PortAddresses[comIndex];
     if (base != 0) a.Base = base;
     if (irq != 0) {
         a.Irq = irq;
@@ -425,6 +428,13 @@ void SetPortAddress(std::uint8_t comIndex, std::uint16_t base, std::uint8_t irq,
         a.Vector = vector;
         if (irq == 0) a.Irq = static_cast<std::uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
     }
+    // The values come from the BBS's data: an IRQ neither controller has
+    // would unmask some other line at open and leave the port deaf.
+    if (a.Irq > 15) {
+        LastPortError = PortCode::BadArgument + PortCode::Class1;
+        return;
+    }
+    PortAddresses[comIndex] = a;
     if (comIndex == 2 || comIndex == 3) Ps2AddressMode = 3;
 }
 

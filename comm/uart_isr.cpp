@@ -66,6 +66,15 @@ void ReceiveBytes(PortRef p, std::uint8_t intId) {
     }
 }
 
+// The XON goes ahead of anything in the transmit ring, from the program
+// side. Interrupts stay off from the look at the holding register to the
+// write: a transmit interrupt in between would put a ring byte there, and
+// the XON would overwrite it on a chip without a FIFO.
+void SendXonNow(PortRef p) {
+    pc::InterruptsOff off;
+    SendNow(p, p->XonChar);
+}
+
 }  // namespace
 
 bool WaitLineStatus(std::uint16_t base, std::uint8_t bits, long maxPolls) {
@@ -204,7 +213,7 @@ void ReadByte(PortRef p, std::uint8_t& ch) {
     }
     if (p->XonXoffMode != 0 && p->XoffSent && p->RxCount < p->XonMark) {
         p->XoffSent = false;
-        SendNow(p, p->XonChar);  // ahead of anything in the transmit ring
+        SendXonNow(p);
     }
 }
 
@@ -271,22 +280,28 @@ void SendBreakSignal(PortRef p) {
 void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark,
                      std::uint8_t options) {
     LastPortError = 0;
+    // A remote still held would never be let go (or a new mask would toggle
+    // the other line at the release), and a ring held by the lines would
+    // never restart: put both back. The new masks are in place before the
+    // write, since the write lets bytes in whose interrupt looks at them.
+    const std::uint8_t heldBy = p->RxLineMask;
+    auto releaseRemote = [p, heldBy] {
+        if (!p->RemoteHeld) return;
+        p->RemoteHeld = false;
+        p->McrCopy ^= heldBy;
+        OutReg(p, UartReg::ModemControl, p->McrCopy);
+    };
+    auto restartRing = [p] {
+        if (p->TxHold != 1) return;
+        pc::InterruptsOff off;
+        p->TxHold = 0;
+        TransmitNext(p);  // holds again if the new lines say so
+    };
     if (!enable) {
-        // A remote still held would never be let go, and a ring held by the
-        // lines would never restart: put both back first.
-        const std::uint8_t rxMask = p->RxLineMask;
         p->RxLineMask = 0;
         p->TxLineMask = 0;
-        if (p->RemoteHeld) {
-            p->RemoteHeld = false;
-            p->McrCopy ^= rxMask;
-            OutReg(p, UartReg::ModemControl, p->McrCopy);
-        }
-        if (p->TxHold == 1) {
-            pc::InterruptsOff off;
-            p->TxHold = 0;
-            TransmitNext(p);
-        }
+        releaseRemote();
+        restartRing();
         return;
     }
     if (options == 0) {
@@ -320,6 +335,8 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16
     p->RxLineLevels = rxLevels;
     p->HoldMark = holdMark;
     p->ReleaseMark = releaseMark;
+    releaseRemote();
+    restartRing();
 }
 
 std::uint8_t HardwareFlowStatus(PortRef p) {
@@ -330,9 +347,29 @@ std::uint8_t HardwareFlowStatus(PortRef p) {
     return 1;
 }
 
+namespace {
+
+// A caller we sent XOFF would wait for ever once the flags are forgotten,
+// and so would a ring held by the caller's XOFF: put both back first.
+void ReleaseSoftwareHolds(PortRef p) {
+    if (p->XonXoffMode != 0 && p->XoffSent) {
+        p->XoffSent = false;
+        SendXonNow(p);
+    }
+    p->XoffReceived = false;
+    if (p->TxHold == 2) {
+        pc::InterruptsOff off;
+        p->TxHold = 0;
+        TransmitNext(p);
+    }
+}
+
+}  // namespace
+
 void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffMark, std::uint16_t xonMark, std::uint8_t options) {
     LastPortError = 0;
     if (!enable) {
+        ReleaseSoftwareHolds(p);
         p->XonXoffMode = 0;
         return;
     }
@@ -340,11 +377,10 @@ void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffMark, std::uint16
         ReportError(p, PortCode::Class1 + PortCode::BadSizeOrMark);
         return;
     }
+    ReleaseSoftwareHolds(p);
     p->XonXoffMode = options;
     p->XoffMark = xoffMark;
     p->XonMark = xonMark;
-    p->XoffReceived = false;
-    p->XoffSent = false;
 }
 
 std::uint8_t SoftwareFlowStatus(PortRef p) {

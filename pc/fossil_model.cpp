@@ -74,6 +74,34 @@ void FossilModel::Service(int index, ComPort& com) {
     }
 }
 
+void FossilModel::FinishOutput(int index, ComPort& com) {
+    if (!Serves(index)) return;
+    Port& p = ports_[index];
+    // Each round empties the chip, so it takes at least one byte unless
+    // flow control holds sending: then the caller takes no more.
+    for (std::size_t round = 0; round <= OutputSize && (p.Out.Count > 0 || p.FlowChar >= 0); ++round) {
+        const std::size_t before = p.Out.Count;
+        const int flowChar = p.FlowChar;
+        com.EmptyTransmitter();
+        com.Flush();
+        Service(index, com);
+        if (p.Out.Count == before && p.FlowChar == flowChar) break;
+    }
+    com.EmptyTransmitter();
+}
+
+void FossilModel::LetCallerGo(ComPort& com, Port& p) {
+    // A hold whose kind of flow control is off would never be released.
+    if (!p.CtsRts && p.RtsHeld) {
+        com.Uart().Write(Mcr, static_cast<std::uint8_t>(com.Uart().ModemControl() | McrRts));
+        p.RtsHeld = false;
+    }
+    if (!p.SendXon && p.XoffSent) {
+        p.XoffSent = false;
+        p.FlowChar = Xon;
+    }
+}
+
 void FossilModel::ReleaseFlow(ComPort& com, Port& p) {
     if (p.In.Count > InputSize / 2) return;
     if (p.RtsHeld) {
@@ -216,6 +244,7 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
     case 0x05:
         p.CtsRts = p.ObeyXon = p.SendXon = false;
         p.XoffReceived = false;
+        LetCallerGo(com, p);
         break;
     case 0x06:
         u.Write(Mcr, static_cast<std::uint8_t>(regs.AL() & 1 ? u.ModemControl() | McrDtr : u.ModemControl() & ~McrDtr));
@@ -244,10 +273,7 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
         p.CtsRts = regs.AL() & 0x02;
         p.SendXon = regs.AL() & 0x08;
         if (!p.ObeyXon) p.XoffReceived = false;
-        if (!p.CtsRts && p.RtsHeld) {
-            u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() | McrRts));
-            p.RtsHeld = false;
-        }
+        LetCallerGo(com, p);
         break;
     case 0x1B:
         Info(hw, com, p, regs);

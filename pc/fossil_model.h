@@ -33,6 +33,9 @@ public:
     void Service(int index, ComPort& com);
     // Interrupt 14h; false when the port is not served (nothing changed).
     bool Call(Hardware& hw, Registers& regs);
+    // The port goes away (the run ends): what the output buffer holds goes
+    // to the line now, as a resident driver would go on sending it.
+    void FinishOutput(int index, ComPort& com);
 
 private:
     struct Ring {
@@ -63,6 +66,7 @@ private:
     };
     std::uint16_t Status(ComPort& com, Port& p);
     void ReleaseFlow(ComPort& com, Port& p);
+    void LetCallerGo(ComPort& com, Port& p);
     void SetLine(ComPort& com, std::uint8_t params);
     std::uint8_t LineByte(ComPort& com);
     void Info(Hardware& hw, ComPort& com, Port& p, Registers& regs);

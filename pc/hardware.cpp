@@ -55,7 +55,10 @@ Hardware::Hardware(Clock& clock, bool testClock)
     ConfigureFirmware(FirmwareConfig{});
 }
 
-Hardware::~Hardware() = default;
+Hardware::~Hardware() {
+    // Each port's last output still goes out (the FOSSIL's buffer with it).
+    for (int i = 0; i < 8; ++i) DetachCom(i);
+}
 
 FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
     return {static_cast<std::uint16_t>(0xE000 + vector * 4), FirmwareSegment};
@@ -268,6 +271,7 @@ void Hardware::ListPorts() {
 
 void Hardware::DetachCom(int index) {
     if (index < 0 || index >= 8 || !coms_[index]) return;
+    Fossil.FinishOutput(index, *coms_[index]);
     SetIrqSource(coms_[index]->Irq(), index, false);
     Unmap(coms_[index]->Base(), 8);
     comDevices_[index].reset();

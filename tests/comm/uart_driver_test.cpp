@@ -249,6 +249,50 @@ TEST_F(CommTest, SetPortAddressFillsTheMissingHalf) {
     }
 }
 
+TEST_F(CommTest, SetPortAddressRefusesAnIrqNoControllerHas) {
+    // The BBS's data gives these; an IRQ past 15 (given, or worked out from
+    // a vector outside both controllers' ranges) would unmask some other
+    // line at open and leave the port deaf.
+    struct Case {
+        std::uint8_t Irq, Vector;
+    };
+    for (const Case c : {Case{16, 0}, Case{200, 0}, Case{0, 0x05}, Case{0, 0x20}, Case{0, 0x80}}) {
+        gate::StartUp();
+        const comm::PortAddress before = comm::PortAddresses[2];
+        PortDriver.SetPortAddress(2, 0x3000, c.Irq, c.Vector);
+        EXPECT_EQ(LastPortError, 18904) << int{c.Irq} << "/" << int{c.Vector};
+        const comm::PortAddress& a = comm::PortAddresses[2];
+        EXPECT_EQ(a.Base, before.Base);
+        EXPECT_EQ(a.Irq, before.Irq);
+        EXPECT_EQ(a.Vector, before.Vector);
+        EXPECT_EQ(comm::Ps2AddressMode, 2);
+    }
+}
+
+TEST_F(CommTest, ComNumbersAndPositionsOutsideTheTablesAreRefused) {
+    // Past the eight-entry address table, and a look-ahead of 0 (there is no
+    // byte before the next one): refused instead of reading outside.
+    Peer& peer = Attach(0);
+    comm::PortRef none = nullptr;
+    PortDriver.OpenPortAsIs(none, 8, 100, 100);
+    EXPECT_EQ(LastPortError, 8904);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(pc::HeapInUse(), heapAtStart);
+    const comm::PortAddress before = comm::PortAddresses[7];
+    PortDriver.SetPortAddress(8, 0x3F8, 4, 0);
+    EXPECT_EQ(LastPortError, 18904);
+    EXPECT_EQ(comm::PortAddresses[7].Base, before.Base);
+    comm::PortRef p = OpenAsDoor(0);
+    ASSERT_NE(p, nullptr);
+    peer.PutBytes("yz");
+    Settle();
+    std::uint8_t ch = 0x55;
+    PortDriver.PeekByte(p, ch, 0);
+    EXPECT_EQ(LastPortError, 18904);
+    EXPECT_EQ(ch, 0x55);
+    EXPECT_EQ(comm::InputQueued(p), 2);
+}
+
 TEST_F(CommTest, Com3AddressFollowsThePs2Choice) {
     struct Case {
         std::uint8_t Mode;

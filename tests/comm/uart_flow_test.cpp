@@ -2,9 +2,13 @@
 // driver table as the door calls it: receiving with the FIFO, the lost-byte
 // and line-error reports, the transmit ring and its interrupt, hardware flow
 // (RTS against CTS), software flow both ways, discarding, and the break.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "comm_fixture.h"
+#include "support/socket_line.h"
 
 namespace commtest {
 namespace {
@@ -130,6 +134,18 @@ TEST_F(FlowTest, LineErrorIsReportedBeforeTheLostBytes) {
     }
 }
 
+TEST_F(FlowTest, ALookAtTheLineStatusKeepsTheErrorsForTheRead) {
+    // The chip clears its error bits when read; a look at the transmitter
+    // between the interrupt and the read must not take the report away.
+    Open();
+    peer->PutByte('p', 0x04);
+    Settle();
+    EXPECT_TRUE(comm::TransmitterEmpty(p));
+    EXPECT_EQ(PortDriver.ReadLineStatus(p) & 0x04, 0x04);
+    EXPECT_EQ(Read(), 'p');
+    EXPECT_EQ(LastPortError, 12902);
+}
+
 TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     Open();
     comm::HardwareFlowOn(p, 4000, 500, 0x0A);
@@ -158,6 +174,43 @@ TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     EXPECT_TRUE(peer->Rts());
     got += ReadAll(p);
     EXPECT_EQ(got, sent);
+}
+
+// A host connection is read in blocks and, while the caller sends faster
+// than the looks, again at once: what was read ahead when RTS drops must
+// still fit in the ring's room above the hold mark.
+TEST_F(FlowTest, AFloodingHostCallerIsHeldWithinTheRoomAboveTheHoldMark) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {});
+    p = OpenAsDoor();
+    comm::HardwareFlowOn(p, 4000, 500, 0x0A);
+    // The ring stands a little below the hold mark when the flood comes, so
+    // the mark falls early in a block read ahead.
+    const std::string sent = Bytes(20000);
+    ASSERT_EQ(::send(fds[1], sent.data(), 3900, 0), 3900);
+    Settle(200);
+    ASSERT_EQ(comm::InputQueued(p), 3900);
+    ASSERT_EQ(::send(fds[1], sent.data() + 3900, sent.size() - 3900, 0), static_cast<ssize_t>(sent.size() - 3900));
+    Settle(200);
+    EXPECT_TRUE(p->RemoteHeld);
+    EXPECT_EQ(p->RxLost, 0);
+    EXPECT_LE(comm::InputQueued(p), 5000);
+    std::string got;
+    std::size_t errors = 0;
+    for (int idle = 0; got.size() < sent.size() && idle < 100;) {
+        if (!PortDriver.ByteWaiting(p)) {
+            Settle(40);  // a look or more
+            ++idle;
+            continue;
+        }
+        got.push_back(static_cast<char>(Read()));
+        errors += LastPortError != 0;
+    }
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes came out of order";
+    ::close(fds[1]);
 }
 
 TEST_F(FlowTest, HardwareFlowMarksAndOptionsAreChecked) {
@@ -222,6 +275,24 @@ TEST_F(FlowTest, TurningHardwareFlowOffLetsBothSidesGo) {
     Settle(2000);
     EXPECT_EQ(peer->SentText(), "out");
     EXPECT_EQ(ReadAll(p), Bytes(40));
+}
+
+TEST_F(FlowTest, HardwareFlowSetAgainWhileTheCallerIsHeldLetsItGo) {
+    // Held by RTS, then set to use DTR for the receive side: the release
+    // must raise RTS again, not drop DTR (which hangs the caller up).
+    Open();
+    peer->HangUpOnDtrDrop = false;
+    comm::HardwareFlowOn(p, 10, 10, 0x0A);
+    peer->PutBytes(Bytes(40));
+    Settle(2000);
+    ASSERT_TRUE(p->RemoteHeld);
+    ASSERT_FALSE(peer->Rts());
+    comm::HardwareFlowOn(p, 10, 10, 0x09);
+    ASSERT_EQ(LastPortError, 0);
+    EXPECT_EQ(ReadAll(p), Bytes(40));
+    EXPECT_TRUE(peer->Rts());
+    EXPECT_TRUE(peer->Dtr());
+    EXPECT_FALSE(p->RemoteHeld);
 }
 
 TEST_F(FlowTest, CanWriteFollowsTheTransmitRing) {
@@ -294,6 +365,69 @@ TEST_F(FlowTest, OurXoffAtTheMarkAndXonBelowIt) {
     Settle();
     EXPECT_EQ(peer->SentText(), "\x13queued\x11");
     EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), 1);
+}
+
+TEST_F(FlowTest, SettingSoftwareFlowAnewLetsBothSidesGo) {
+    // Switched off, or set again, while our XOFF holds the caller and the
+    // caller's XOFF holds our ring: the caller gets its XON and the ring goes
+    // out, instead of both waiting for ever.
+    for (const bool enable : {false, true}) {
+        SCOPED_TRACE(enable ? "set again" : "off");
+        Open(500, 500);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x03);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        peer->PutBytes("\x13");
+        Settle();
+        comm::WriteString(p, "out");
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        ASSERT_EQ(p->TxHold, 2);
+        PortDriver.SetSoftwareFlow(p, enable, 100, 50, 0x03);
+        Settle(2000);
+        EXPECT_EQ(peer->SentText(), "\x13\x11out");
+        EXPECT_EQ(PortDriver.SoftwareFlowStatus(p), enable ? 1 : 0);
+        PortDriver.ClosePort(p);
+    }
+}
+
+TEST_F(FlowTest, OurXonFromTheProgramSideLosesNoByteOfTheRing) {
+    // A 16450 holds one byte to send. The XON that lets the caller go is
+    // written from the program side; the transmit interrupt that empties the
+    // holding register at that moment must not slip its ring byte in between
+    // the check and the write, or one overwrites the other.
+    for (const bool byRead : {true, false}) {
+        SCOPED_TRACE(byRead ? "read below the mark" : "flow switched off");
+        pc::ComAttachment how;
+        how.Uart = pc::UartKind::Uart16450;
+        how.Paced = true;
+        how.BitsPerSecond = 2400;
+        peers.push_back(pc::AttachScriptedPeer(0, how));
+        peer = peers.back().get();
+        p = OpenAsDoor(0, 500, 500);
+        ASSERT_NE(p, nullptr);
+        PortDriver.SetSoftwareFlow(p, true, 100, 50, 0x01);
+        peer->PutBytes(Bytes(101));
+        Settle(2000);
+        ASSERT_EQ(peer->SentText(), "\x13");
+        const std::string out = Bytes(40, 'A');
+        comm::WriteString(p, out);
+        while (comm::InputQueued(p) > 50) Read();
+        Settle(20);  // part of the output is on its way
+        tm.clock().AdvanceMs(5);  // the byte in the shift register is done
+        if (byRead) {
+            Read();  // leaves 49: XON at once
+        } else {
+            PortDriver.SetSoftwareFlow(p, false, 0, 0, 0);
+        }
+        Settle(2000);
+        std::string sent = peer->SentText();
+        const std::size_t xon = sent.find('\x11');
+        ASSERT_NE(xon, std::string::npos);
+        sent.erase(xon, 1);
+        EXPECT_EQ(sent, "\x13" + out);
+        PortDriver.ClosePort(p);
+    }
 }
 
 TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {

@@ -107,6 +107,19 @@ TEST_F(Fossil, SendingWithAndWithoutWait) {
     EXPECT_EQ(Call(0x03).AH() & 0x40, 0x40) << "all sent";
 }
 
+TEST_F(Fossil, WhatItTookStillReachesTheCallerWhenTheRunEnds) {
+    // A resident driver goes on sending after the program has ended; here
+    // the machine ends with it, so what the buffer and the chip hold must
+    // reach the line then, whatever the line's pace.
+    peer = pc::AttachScriptedPeer(0, {.Fossil = true, .BitsPerSecond = 2400, .Paced = true});
+    Call(0x04);
+    const std::string text = "the door's last screen, written just before it ends";
+    for (char c : text) ASSERT_EQ(Call(0x0B, static_cast<std::uint8_t>(c)).AX, 1);
+    ASSERT_LT(peer->SentText().size(), text.size());
+    pc::DetachComLine(0);
+    EXPECT_EQ(peer->SentText(), text);
+}
+
 TEST_F(Fossil, ReceivingPeekingAndPurging) {
     EXPECT_EQ(Call(0x0C).AX, 0xFFFF);
     EXPECT_EQ(Call(0x03).AH() & 0x01, 0);
@@ -144,6 +157,24 @@ TEST_F(Fossil, CtsRtsFlowHoldsBothSides) {
     for (std::size_t i = 0; i < pc::FossilModel::InputSize / 2; ++i) Call(0x02);
     EXPECT_TRUE(peer->Rts());
     Call(0x0F, 0x00);
+}
+
+TEST_F(Fossil, FlowSwitchedOffWhileTheCallerIsHeldLetsItGo) {
+    // Held by our XOFF and by RTS, then flow control off (0Fh) or the
+    // driver deinitialised (05h): the caller gets its XON and RTS again.
+    for (const std::uint8_t off : {0x0F, 0x05}) {
+        SetUp();
+        Call(0x0F, 0x0A);
+        peer->PutBytes(std::string(pc::FossilModel::InputSize, 'i'));
+        for (int i = 0; i < 5 && peer->Rts(); ++i) tm.machine().TimeSlice();
+        tm.machine().TimeSlice();
+        ASSERT_FALSE(peer->Rts());
+        ASSERT_EQ(peer->SentText(), "\x13");
+        Call(off, 0x00);
+        tm.machine().TimeSlice();
+        EXPECT_TRUE(peer->Rts()) << int{off};
+        EXPECT_EQ(peer->SentText(), "\x13\x11") << int{off};
+    }
 }
 
 TEST_F(Fossil, XonXoffFromTheCallerHoldsSending) {
