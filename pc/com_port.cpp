@@ -15,9 +15,6 @@ struct StandardPort {
 };
 constexpr StandardPort Standard[8] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
                                       {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
-// A host line is read this far ahead of the UART: small, so that the line's
-// own flow control (RTS dropped stops reading) still holds the caller back.
-constexpr std::size_t ReadAhead = 256;
 constexpr std::uint16_t BreakEntry = static_cast<std::uint16_t>(uart::LsrBreak) << 8;
 }  // namespace
 
@@ -42,12 +39,14 @@ ComPort::~ComPort() { FlushAtEnd(); }
 
 void ComPort::FlushAtEnd() {
     // What the program wrote before it ended still reaches the caller, if
-    // the connection takes it within about a second: the bytes still in the
-    // chip as well (at the end nothing paces them), and a paced or full
-    // connection is given the time it needs, not just one look.
+    // the connection takes it within about a second; so does what the chip
+    // still holds, at once (a chip goes on shifting out after the program
+    // ends, but this one ends with the machine). A paced or full connection
+    // is given the time it needs, not just one look.
     EmptyTransmitter();
     Flush();
-    for (int i = 0; i < 500 && (outCount_ > 0 || uart_.TransmitterBusy()) && line_->Carrier(); ++i) {
+    // An in-process line (the scripted peer) takes what it takes at once.
+    for (int i = 0; i < 500 && !inProcess_ && (outCount_ > 0 || uart_.TransmitterBusy()) && line_->Carrier(); ++i) {
         const std::size_t before = outCount_;
         // A paced line shows no descriptor while its next byte may not go.
         if (const int fd = line_->WriteFd(); fd >= 0) {
@@ -71,8 +70,18 @@ void ComPort::Pump(bool look) {
     if (look) PollSignals();
     if (uart_.TransmitterBusy()) Transmit();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
-    if ((look || !in_.empty()) && uart_.RxRoom() > 0) ReceiveFromLine();
-    if (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate()) CheckTimeout();
+    // A host line whose last read came back full is read again at once, but
+    // not while the interrupt flag is clear: the handler's draining loop
+    // takes what was read already, and the program runs between blocks
+    // (without flow control its ring grows by a block at a time, not by all
+    // the connection holds).
+    const bool more = lineMore_ && hw_.InterruptFlag;
+    if ((look || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
+    // The time-out is timed (the host clock read) only while it can show:
+    // not for an empty FIFO, nor for one at or above its trigger level, as
+    // the glue keeps it while bytes read ahead wait. The first moment after
+    // it falls below the level sees the activity and starts the time.
+    if (uart_.TimeoutMayShow() && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
 }
 
 void ComPort::PollSignals() {
@@ -121,18 +130,24 @@ void ComPort::Flush() {
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
     if (in_.empty()) {
+        // The read-ahead is kept small (the line's own flow control, RTS
+        // dropped stops reading, must still hold the caller back within the
+        // ring's room above its hold mark), so a fast caller is read often.
         std::array<std::uint8_t, ReadAhead> buf;
-        const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), inProcess_ ? std::min(want, ReadAhead) : ReadAhead));
-        for (std::size_t i = 0; i < n; ++i) in_.push_back(buf[i]);
+        const std::size_t ask = inProcess_ ? std::min(want, ReadAhead) : ReadAhead;
+        const std::size_t n = line_->Receive(std::span<std::uint8_t>(buf.data(), ask));
+        lineMore_ = n == ask && ReadsAtOnce();
+        std::copy_n(buf.begin(), n, in_.Entries.begin());
+        in_.Next = 0;
+        in_.Count = n;
         if (n > 0) {
             if (const std::uint8_t errors = line_->TakeLineErrors())
-                in_.back() = static_cast<std::uint16_t>(in_.back() | (errors & uart::LsrErrorBits) << 8);
+                in_.Entries[n - 1] = static_cast<std::uint16_t>(in_.Entries[n - 1] | (errors & uart::LsrErrorBits) << 8);
         }
-        if (line_->TakeBreak()) in_.push_back(BreakEntry);
+        if (line_->TakeBreak()) in_.Entries[in_.Count++] = BreakEntry;
         if (in_.empty()) return false;
     }
-    entry = in_.front();
-    in_.pop_front();
+    entry = in_.Entries[in_.Next++];
     return true;
 }
 

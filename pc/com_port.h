@@ -8,12 +8,14 @@
 // connection, so none is lost. A line with a host descriptor is looked at
 // (received bytes, modem signals) at most every few tens of microseconds,
 // since that costs a system call; an in-process line (the scripted peer) at
-// every moment. Output to a host line is gathered and handed over in blocks.
+// every moment. While a host line's reads come back full (the caller sends
+// faster than that), it is read again as soon as the bytes already taken
+// are in the UART, outside the interrupt handler. Output to a host line is
+// gathered and handed over in blocks.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "pc/line.h"
@@ -66,6 +68,8 @@ public:
     void InterruptOutput(bool level) override;
 
 private:
+    // An unpaced host line: read again at once while it has more.
+    bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();
@@ -90,8 +94,18 @@ private:
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in
-    // blocks): byte | line errors << 8; a break is 0 with the break bit.
-    std::deque<std::uint16_t> in_;
+    // blocks): byte | line errors << 8; a break is 0 with the break bit. It
+    // is filled again only once empty.
+    static constexpr std::size_t ReadAhead = 256;
+    struct ReadAheadBlock {
+        std::array<std::uint16_t, ReadAhead + 1> Entries{};
+        std::size_t Next = 0, Count = 0;
+        bool empty() const { return Next == Count; }
+    };
+    ReadAheadBlock in_;
+    // The host line's last read filled the read-ahead: more is likely
+    // waiting, so the line is read again without waiting for the next look.
+    bool lineMore_ = false;
     // Pacing: when the byte in the transmitter's shift register has left,
     // and when the next received byte may arrive.
     std::uint64_t txDoneAt_ = 0;

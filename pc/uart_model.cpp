@@ -90,6 +90,7 @@ void UartModel::Write(std::uint16_t offset, std::uint8_t value) {
 std::uint8_t UartModel::ReadRbr() {
     if (rxCount_ == 0) return static_cast<std::uint8_t>(rx_[rxHead_]);  // the last byte again
     const auto byte = static_cast<std::uint8_t>(rx_[rxHead_]);
+    if (rx_[rxHead_] >> 8) --rxErrorEntries_;
     rxHead_ = (rxHead_ + 1) % Ring;
     --rxCount_;
     ++rxActivity_;
@@ -104,10 +105,7 @@ std::uint8_t UartModel::ReadLsr() {
     if (rxCount_ > 0) v |= LsrDataReady;
     if (txCount_ == 0) v |= LsrThrEmpty;
     if (txCount_ == 0 && !shiftFull_) v |= LsrTxEmpty;
-    if (fifoOn_ && caps_.FifoDepth > 1) {
-        for (std::size_t i = 0; i < rxCount_; ++i)
-            if (rx_[(rxHead_ + i) % Ring] >> 8) v |= LsrFifoError;
-    }
+    if (fifoOn_ && caps_.FifoDepth > 1 && rxErrorEntries_ > 0) v |= LsrFifoError;
     if (lsrErrors_) {
         lsrErrors_ = 0;
         Update();
@@ -151,6 +149,7 @@ void UartModel::WriteFcr(std::uint8_t value) {
     if (fifoOn_) {
         if (value & 0x02) {  // clear the receive FIFO: the program asks for its bytes to go
             rxCount_ = 0;
+            rxErrorEntries_ = 0;
             timeoutPending_ = false;
             ++rxActivity_;
         }
@@ -218,10 +217,12 @@ void UartModel::Accept(std::uint8_t byte, std::uint8_t errors) {
     timeoutPending_ = false;
     if (rxCount_ < Depth()) {
         rx_[(rxHead_ + rxCount_) % Ring] = entry;
+        if (entry >> 8) ++rxErrorEntries_;
         if (++rxCount_ == 1) RevealTopErrors();
     } else {
         lsrErrors_ |= LsrOverrun;
         if (Depth() == 1) {  // the holding register takes the new byte; the old one is lost
+            rxErrorEntries_ = static_cast<std::uint8_t>(rxErrorEntries_ - ((rx_[rxHead_] >> 8) != 0) + ((entry >> 8) != 0));
             rx_[rxHead_] = entry;
             RevealTopErrors();
         }

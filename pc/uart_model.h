@@ -79,7 +79,12 @@ public:
     // Counts receive-side activity (a byte in or out of the receive FIFO):
     // the glue measures the character time-out from its last change.
     std::uint32_t RxActivity() const { return rxActivity_; }
-    bool TimeoutCandidate() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && !timeoutPending_; }
+    // The FIFO holds bytes, fewer than its trigger level: only then can the
+    // time-out show (at or above the level the received-data interrupt comes
+    // first, and the read that takes the FIFO below it clears the time-out),
+    // so only then is it timed.
+    bool TimeoutMayShow() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_; }
+    bool TimeoutCandidate() const { return TimeoutMayShow() && !timeoutPending_; }
     void CharacterTimeout();
 
     LineSettings Settings() const;
@@ -128,6 +133,7 @@ private:
     std::uint8_t rxTrigger_ = 1;     // receive FIFO trigger level: 1, 4, 8 or 14
     std::array<std::uint16_t, 16> rx_{};  // receive holding register/FIFO: byte | errors << 8
     std::size_t rxHead_ = 0, rxCount_ = 0;
+    std::uint8_t rxErrorEntries_ = 0;     // of those, the ones with an error or a break (line status bit 7)
     std::array<std::uint8_t, 16> tx_{};   // transmit holding register/FIFO
     std::size_t txHead_ = 0, txCount_ = 0;
     bool shiftFull_ = false;         // a byte is being shifted out

@@ -849,6 +849,9 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view argsIn, s
     return SwapAndRun(program, args, redirect, envBlock ? &*envBlock : nullptr);
 }
 
+// About a second: the caller's last text before the port is put aside.
+constexpr std::uint16_t ShellDrainTicks = 18;
+
 void RunShell(std::string_view command) {
     // The door's port is taken out of service through the driver's slots
     // (its UART state saved, the port unhooked with its vector given back):
@@ -856,6 +859,10 @@ void RunShell(std::string_view command) {
     const comm::PortRef port = door::DoorPort;
     comm::UartState state{};
     if (port != nullptr) {
+        // What the caller was just told ("SysOp has left the building...")
+        // leaves before the port stops: unhooked, the ring would keep it
+        // until the sysop is back.
+        comm::DrainOutput(port, ShellDrainTicks);
         comm::PortDriver.SaveUartState(port, state);
         comm::PortDriver.UnhookPort(port, true);
     }

@@ -2,9 +2,13 @@
 // driver table as the door calls it: receiving with the FIFO, the lost-byte
 // and line-error reports, the transmit ring and its interrupt, hardware flow
 // (RTS against CTS), software flow both ways, discarding, and the break.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "comm_fixture.h"
+#include "support/socket_line.h"
 
 namespace commtest {
 namespace {
@@ -170,6 +174,43 @@ TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     EXPECT_TRUE(peer->Rts());
     got += ReadAll(p);
     EXPECT_EQ(got, sent);
+}
+
+// A host connection is read in blocks and, while the caller sends faster
+// than the looks, again at once: what was read ahead when RTS drops must
+// still fit in the ring's room above the hold mark.
+TEST_F(FlowTest, AFloodingHostCallerIsHeldWithinTheRoomAboveTheHoldMark) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {});
+    p = OpenAsDoor();
+    comm::HardwareFlowOn(p, 4000, 500, 0x0A);
+    // The ring stands a little below the hold mark when the flood comes, so
+    // the mark falls early in a block read ahead.
+    const std::string sent = Bytes(20000);
+    ASSERT_EQ(::send(fds[1], sent.data(), 3900, 0), 3900);
+    Settle(200);
+    ASSERT_EQ(comm::InputQueued(p), 3900);
+    ASSERT_EQ(::send(fds[1], sent.data() + 3900, sent.size() - 3900, 0), static_cast<ssize_t>(sent.size() - 3900));
+    Settle(200);
+    EXPECT_TRUE(p->RemoteHeld);
+    EXPECT_EQ(p->RxLost, 0);
+    EXPECT_LE(comm::InputQueued(p), 5000);
+    std::string got;
+    std::size_t errors = 0;
+    for (int idle = 0; got.size() < sent.size() && idle < 100;) {
+        if (!PortDriver.ByteWaiting(p)) {
+            Settle(40);  // a look or more
+            ++idle;
+            continue;
+        }
+        got.push_back(static_cast<char>(Read()));
+        errors += LastPortError != 0;
+    }
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes came out of order";
+    ::close(fds[1]);
 }
 
 TEST_F(FlowTest, HardwareFlowMarksAndOptionsAreChecked) {

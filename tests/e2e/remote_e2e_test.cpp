@@ -27,11 +27,14 @@
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/caller.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Caller;
+using testsupport::Now;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -70,68 +73,6 @@ sockaddr_in FreeLoopbackPort() {
     ::close(probe);
     return a;
 }
-
-std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
-
-// The caller's end of a connection: reads everything that arrives, waits for
-// a text, types.
-class Caller {
-public:
-    Caller() = default;
-    explicit Caller(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK); }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-    ~Caller() { HangUp(); }
-
-    void Adopt(int fd) {
-        HangUp();
-        fd_ = fd;
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    }
-
-    // Reads what is there within `wait`; false when the door closed the line.
-    bool Pump(std::chrono::milliseconds wait) {
-        if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
-        char buf[4096];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-            Received.append(buf, static_cast<std::size_t>(n));
-            return true;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EINTR);
-    }
-
-    // Waits until `text` has arrived (after `from`); false on time-out or close.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s, std::size_t from = 0) {
-        auto end = Now() + limit;
-        while (Received.find(text, from) == std::string::npos) {
-            if (Now() > end || !Pump(50ms)) return Received.find(text, from) != std::string::npos;
-        }
-        return true;
-    }
-
-    // Reads until the door closes the line or `limit` passes.
-    void ReadToEnd(std::chrono::milliseconds limit = 10s) {
-        auto end = Now() + limit;
-        while (Now() < end && Pump(50ms)) {
-        }
-    }
-
-    void Type(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-
-    void HangUp() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    int fd() const { return fd_; }
-    std::string Received;
-
-private:
-    int fd_ = -1;
-};
 
 struct RunResult {
     int Exit = -1;
@@ -652,6 +593,6 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PseudoTerminal" : "InheritedSocket"; });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "PseudoTerminal" : "InheritedSocket"; });
 
 }  // namespace

@@ -188,6 +188,42 @@ TEST_F(Uart, LineErrorsAndBreakShowWithTheirByte) {
     EXPECT_EQ(pc::In(LSR) & 0x9F, 0);
 }
 
+// Line status bit 7 says whether any byte the FIFO holds came with an error
+// or a break, however the byte left: read out (above), the FIFO cleared, or
+// overwritten in the holding register while the FIFO was off.
+TEST_F(Uart, TheFifoErrorBitFollowsTheBytesItHolds) {
+    struct Case {
+        const char* What;
+        void (*Act)(pc::ScriptedPeer& peer);
+        std::uint8_t NextByte;
+    };
+    const Case cases[] = {
+        {"cleared", [](pc::ScriptedPeer& p) {
+             pc::Out(FCR, 0x03);
+             p.PutBytes("e");
+             pc::In(LSR);
+         }, 'e'},
+        {"overwritten", [](pc::ScriptedPeer&) {
+             pc::Out(FCR, 0x00);  // off: the holding register keeps 'c' alone
+             pc::Out(MCR, 0x13);  // loopback: a byte sent comes back over it
+             pc::Out(THR, 'x');
+             pc::In(LSR);
+             pc::Out(MCR, 0x03);
+             pc::Out(FCR, 0x01);  // on again, keeping what it holds
+         }, 'x'},
+    };
+    for (const Case& c : cases) {
+        Attach();
+        pc::Out(FCR, 0x01);
+        peer->PutByte('c', 0x04);  // parity error
+        pc::In(LSR);
+        EXPECT_EQ(pc::In(LSR) & 0x80, 0x80) << c.What;
+        c.Act(*peer);
+        EXPECT_EQ(pc::In(LSR) & 0x81, 0x01) << c.What;
+        EXPECT_EQ(pc::In(RBR), c.NextByte) << c.What;
+    }
+}
+
 TEST_F(Uart, FifoTriggerLevelsAndTheCharacterTimeout) {
     struct Case {
         std::uint8_t Fcr;
