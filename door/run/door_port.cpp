@@ -92,9 +92,10 @@ void OpenDoorPort() {
 
 void CloseDoorPort() {
     if (DoorPort == nullptr) return;
-    // Bytes held in the ring (the caller's flow control holds the UART idle)
-    // are as much unsent as those in the UART.
-    if (comm::CarrierPresent(DoorPort) && (comm::OutputQueued(DoorPort) != 0 || !comm::TransmitterEmpty(DoorPort))) {
+    // The chip's transmitter alone does not say whether output is still on
+    // its way: while flow control holds it (a caller reading slowly), it is
+    // empty with the ring full, and closing would drop the run's last bytes.
+    if (comm::CarrierPresent(DoorPort) && (!comm::TransmitterEmpty(DoorPort) || comm::OutputQueued(DoorPort) > 0)) {
         comm::TickTimer limit;
         comm::StartTimer(limit, DrainTicks);
         comm::DrainOutput(DoorPort, DrainTicks);
