@@ -291,12 +291,18 @@ TEST_F(RemoteRun, DebianTelnetClientGetsTheGate) {
     const std::string port = std::to_string(ntohs(FreeLoopbackPort().sin_port));
 
     Start("tcp-listen:127.0.0.1:" + port + ",telnet");
-    // The client reads its keys from a pipe, as a person's typing would come,
-    // after the prompt has slid into place.
-    std::string cmd = "(sleep 5; printf 'Secret\\r'; sleep 2; printf R; sleep 2) | timeout 20 telnet 127.0.0.1 " +
-                      port + " > '" + (dir_ / "telnet.out").string() + "' 2>&1";
+    // The client reads its keys from a pipe, as a person's typing would come:
+    // once the prompt's field is drawn (keys typed before it are purged), and
+    // R once the verdict is there.
+    const std::string out = (dir_ / "telnet.out").string();
+    const std::string waitFor = "for i in $(seq 150); do grep -q \"$1\" '" + out + "' 2>/dev/null && break; sleep 0.2; done";
+    std::string cmd = "(w() { " + waitFor + "; }; w '[.][.][.][.][.][.]'; sleep 0.3; printf 'Secret\\r';"
+                      " w 'Press <R>'; printf R; sleep 2) | timeout 60 telnet 127.0.0.1 " + port + " > '" + out + "' 2>&1";
+    // The client is started once the door listens (it says so on stderr).
+    for (auto end = Now() + 20s; Now() < end; std::this_thread::sleep_for(20ms))
+        if (ReadFile(dir_ / "stderr.out").find("waiting for a caller") != std::string::npos) break;
     std::thread client([&] { std::system(cmd.c_str()); });
-    int exit = WaitExit(30s);
+    int exit = WaitExit(45s);
     client.join();
     EXPECT_EQ(exit, 0) << ReadFile(dir_ / "telnet.out");
     std::string seen = ReadFile(dir_ / "telnet.out");
@@ -344,7 +350,12 @@ TEST_F(RemoteRun, TheSysopsKeyboardStillWorksInARemoteRun) {
     WriteFile(dir_ / "keys.in", "Secret\rR");
     Caller caller;
     StartWithSocket(caller);
-    int exit = WaitExit();
+    // The caller reads all the while, as a terminal does.
+    int exit = -1;
+    for (auto end = Now() + 30s; exit < 0 && Now() < end;) {
+        caller.Pump(20ms);
+        exit = WaitExit(20ms);
+    }
     caller.ReadToEnd(1s);
     EXPECT_EQ(exit, 0) << Result(exit).Stderr;
     // The caller saw the sysop's typing as the echo.
