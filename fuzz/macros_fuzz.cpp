@@ -1,6 +1,6 @@
 // Fuzz target: the text macros with fuzzer-made caller data and texts, through
 // ExpandMacroText alone and through the whole DoorWrite, in a local run (with
-// the status lines shown) and on a port that records each write.
+// the status lines shown) and to a caller on the real serial port.
 // Traps when the expansion touches the text before its first "@", a write
 // sends more than 255 bytes, the status rows change under a local write, or
 // the program ends.
@@ -12,14 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/port.h"
 #include "door/output/channel.h"
+#include "door/output/colour_codes.h"
 #include "door/output/macros.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"
+#include "pc/hardware.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/scripted_line.h"
 
 namespace {
 
@@ -27,27 +31,13 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// Counts what one top-level write puts on the line. Each write through the
-// channel asks for the carrier first; a macro that writes (@CLS@) makes a
-// nested write of its own four bytes while the outer one is under way.
-class CountingPort final : public door::DoorPortOps {
-public:
-    std::size_t Bytes = 0;
-    std::size_t Writes = 0;
-    void Reset() { Bytes = Writes = 0; }
-    // What the outer write sent, the nested clears taken out.
-    std::size_t OuterBytes() const { return Bytes - 4 * (Writes - 1); }
-    bool CarrierPresent() override {
-        ++Writes;
-        return true;
-    }
-    bool TransmitReady() override { return true; }
-    void PutByte(std::uint8_t) override { ++Bytes; }
-    bool ByteWaiting() override { return false; }
-    std::uint8_t ReadByte() override { return 0; }
-    void DiscardInput() override {}
-    void DiscardOutput() override {}
-};
+// The caller's side of COM1: everything the UART sent, once the machine
+// has moved what was still in the transmit ring (no clock time passes).
+std::size_t ReceivedBytes(pc::ScriptedPeer& peer) {
+    for (int i = 0; i < 10000 && door::DoorPort->TxCount != 0; ++i) pc::M().Hw().ForcedMoment();
+    pc::M().Hw().ForcedMoment();
+    return peer.Sent().size();
+}
 
 // Takes a field from the input: one length byte, then that many bytes.
 struct Reader {
@@ -145,24 +135,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(StatusRows(screen) == statusRows);
 
-    // A remote run: no write puts more than 255 bytes on the line.
-    CountingPort port;
+    // A remote run: no write puts more than 255 bytes on the line. A macro
+    // that writes (@CLS@) makes nested writes of its own while the outer one
+    // is under way: what the expansion alone sends is taken out.
+    auto peer = pc::AttachScriptedPeer(0);
+    door::DoorUser.ComPort = 1;
+    door::DoorUser.CommDriver = 0;
     door::DoorConfig.LocalMode = false;
-    door::DoorConfig.CarrierCheck = true;
-    door::DoorPort = &port;
+    door::OpenDoorPort();
+    Check(door::DoorPort != nullptr && door::DoorConfig.CarrierCheck);
     for (const pc::PString& text : texts) {
         for (const bool withLineEnd : {false, true}) {
-            port.Reset();
-            const int code = pc::RunProgram([&] {
+            std::size_t before = ReceivedBytes(*peer);
+            int code = pc::RunProgram([&] {
+                pc::PString copy = text;
+                if (door::DoorConfig.ExpandPipeCodes && copy.contains('|')) door::ExpandPipeText(copy);
+                if (copy.contains('@')) door::ExpandMacroText(copy);
+            });
+            Check(code == 0);
+            const std::size_t nested = ReceivedBytes(*peer) - before;
+            before = ReceivedBytes(*peer);
+            code = pc::RunProgram([&] {
                 if (withLineEnd)
                     door::DoorWriteLn(text);
                 else
                     door::DoorWrite(text);
             });
             Check(code == 0);
-            Check(port.Writes >= 1 && port.OuterBytes() <= 255);
+            const std::size_t sent = ReceivedBytes(*peer) - before;
+            Check(sent >= nested && sent - nested <= 255);
         }
     }
-    door::DoorPort = nullptr;
+    door::CloseDoorPort();
     return 0;
 }

@@ -39,18 +39,24 @@ ComPort::~ComPort() { FlushAtEnd(); }
 
 void ComPort::FlushAtEnd() {
     // What the program wrote before it ended still reaches the caller, if
-    // the connection takes it within a second; so does what the chip still
-    // holds, at once (a chip goes on shifting out after the program ends,
-    // but this one ends with the machine).
+    // the connection takes it within about a second; so does what the chip
+    // still holds, at once (a chip goes on shifting out after the program
+    // ends, but this one ends with the machine). A paced or full connection
+    // is given the time it needs, not just one look.
     EmptyTransmitter();
     Flush();
-    const int fd = line_->WaitFd();
-    for (int i = 0; i < 100 && (outCount_ > 0 || uart_.TransmitterBusy()) && fd >= 0; ++i) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
+    // An in-process line (the scripted peer) takes what it takes at once.
+    for (int i = 0; i < 500 && !inProcess_ && (outCount_ > 0 || uart_.TransmitterBusy()) && line_->Carrier(); ++i) {
+        const std::size_t before = outCount_;
+        // A paced line shows no descriptor while its next byte may not go.
+        if (const int fd = line_->WriteFd(); fd >= 0) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
         Flush();
         EmptyTransmitter();
         Flush();
+        if (outCount_ == before) ::poll(nullptr, 0, 2);
     }
 }
 
@@ -183,7 +189,17 @@ void ComPort::CheckTimeout() {
         return;
     }
     // Four character times without a byte in or out of the FIFO.
-    if (now - rxActivityAt_ >= 4ull * uart_.CharTimeUs()) uart_.CharacterTimeout();
+    if (now - rxActivityAt_ >= TimeoutUs()) uart_.CharacterTimeout();
+}
+
+std::uint64_t ComPort::TimeoutUs() const {
+    // An unpaced host connection brings its bytes as fast as the host hands
+    // them over: there a character time is no time at all, and waiting four
+    // of the divisor's would only hold back every key the caller types (a
+    // millisecond at 38400). A paced line and the scripted peer keep the
+    // chip's timing.
+    if (!how_.Paced && !inProcess_) return 0;
+    return 4ull * uart_.CharTimeUs();
 }
 
 bool ComPort::WantsInput() const {
@@ -200,7 +216,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
-    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + 4ull * uart_.CharTimeUs());
+    if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;
 }
 

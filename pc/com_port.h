@@ -75,6 +75,8 @@ private:
     void ReceiveFromLine();
     bool NextInput(std::uint16_t& entry, std::size_t want);
     void CheckTimeout();
+    // How long the FIFO waits without a byte before it says time-out.
+    std::uint64_t TimeoutUs() const;
     void Stage(std::uint8_t byte);
 
     Hardware& hw_;

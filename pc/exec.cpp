@@ -14,6 +14,7 @@
 
 #include "pc/dos.h"
 #include "pc/dos_memory.h"
+#include "pc/hardware.h"
 #include "pc/machine.h"
 #include "pc/pstring.h"
 
@@ -225,7 +226,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     const std::uint16_t parent = CurrentProcess();
     SetCurrentProcess(childSeg);
 
-    if (HasMachine()) M().Console().GiveTerminal();
+    if (HasMachine()) {
+        // No moment comes while the child runs: what the program sent the
+        // caller before it goes out now, not when the door is back.
+        M().Hw().FlushLines();
+        M().Console().GiveTerminal();
+    }
     std::fflush(stdout);
     SignalSave saved;
     struct sigaction ignore {};

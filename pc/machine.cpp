@@ -90,6 +90,10 @@ std::string Machine::GetEnv(std::string_view name) const {
 
 void Machine::PollKeyboard() {
     CheckBreak();
+    // The keyboard check is a BIOS call, where a PC takes its pending
+    // interrupts: a program that polls keys and a receive ring in a tight
+    // loop (the wait after a caller's ESC) sees the caller's bytes arrive.
+    hardware_->Moment();
     console_->PollKeys(Keys);
 }
 

@@ -22,6 +22,13 @@ void ScriptedPeer::PutByte(std::uint8_t byte, std::uint8_t lineErrors, std::uint
     Put({atMs, byte, static_cast<std::uint8_t>(lineErrors & 0x0E), false});
 }
 
+void ScriptedPeer::PutBytesAfterLooks(std::string_view bytes, std::uint32_t looks) {
+    for (char c : bytes) {
+        Put({0, static_cast<std::uint8_t>(c), 0, false, looks});
+        looks = 0;
+    }
+}
+
 void ScriptedPeer::PutBreak(std::uint64_t atMs) { Put({atMs, 0, 0, true}); }
 
 void ScriptedPeer::Schedule(Signal what, bool on, std::uint64_t atMs) {
@@ -74,12 +81,17 @@ public:
     std::size_t Receive(std::span<std::uint8_t> into) override {
         p_->ApplyDue();
         p_->lastErrors_ = 0;
+        ++p_->looks_;
         if (!p_->rts_ || p_->next_ >= p_->input_.size()) return 0;  // held back, the bytes wait in the connection; or none
         const std::uint64_t now = ScriptedPeer::Now();
         std::size_t n = 0;
         while (n < into.size() && p_->next_ < p_->input_.size()) {
-            const auto& in = p_->input_[p_->next_];
+            auto& in = p_->input_[p_->next_];
             if (in.AtMs > now || in.Break) break;  // a break is taken by TakeBreak
+            if (in.LooksBefore > 0) {
+                --in.LooksBefore;
+                break;
+            }
             into[n++] = in.Byte;
             ++p_->next_;
             if (in.Errors) {
@@ -108,7 +120,10 @@ public:
             *p_->room_ -= n;
         }
         const std::uint64_t now = ScriptedPeer::Now();
-        for (std::size_t i = 0; i < n; ++i) p_->sent_.push_back({now, bytes[i]});
+        for (std::size_t i = 0; i < n; ++i) {
+            p_->sent_.push_back({now, bytes[i]});
+            if (p_->DropCarrierAfterSent && p_->sent_.size() == *p_->DropCarrierAfterSent) p_->carrier_ = false;
+        }
         return n;
     }
     bool Carrier() override {
@@ -129,6 +144,7 @@ public:
     }
     void SetDtr(bool on) override {
         if (p_->dtr_ && !on && p_->HangUpOnDtrDrop) p_->carrier_ = false;
+        if (p_->dtr_ != on) p_->dtrChanges_.push_back({ScriptedPeer::Now(), on});
         p_->dtr_ = on;
     }
     void SetRts(bool on) override { p_->rts_ = on; }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "door/input/hotkeys.h"
+#include "door/run/door_port.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/dos_memory.h"
@@ -15,7 +16,6 @@
 
 namespace shell {
 
-comm::PortRef ShellPort = nullptr;
 
 namespace {
 
@@ -849,11 +849,20 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view argsIn, s
     return SwapAndRun(program, args, redirect, envBlock ? &*envBlock : nullptr);
 }
 
+// About a second: the caller's last text before the port is put aside.
+constexpr std::uint16_t ShellDrainTicks = 18;
+
 void RunShell(std::string_view command) {
-    // The port's interrupt handler is in the memory that goes away.
-    const comm::PortRef port = ShellPort;
+    // The door's port is taken out of service through the driver's slots
+    // (its UART state saved, the port unhooked with its vector given back):
+    // its interrupt handler is in the memory that goes away.
+    const comm::PortRef port = door::DoorPort;
     comm::UartState state{};
     if (port != nullptr) {
+        // What the caller was just told ("SysOp has left the building...")
+        // leaves before the port stops: unhooked, the ring would keep it
+        // until the sysop is back.
+        comm::DrainOutput(port, ShellDrainTicks);
         comm::PortDriver.SaveUartState(port, state);
         comm::PortDriver.UnhookPort(port, true);
     }
@@ -866,7 +875,6 @@ void RunShell(std::string_view command) {
 
 void InitShell() {
     state = std::make_unique<ShellState>();
-    ShellPort = nullptr;
     door::ShellKeyHook = ShellKey;
 }
 

@@ -98,12 +98,6 @@ std::uint16_t SpawnSwapped(std::string_view progName, std::string_view args, std
 // "/C command"; the door's port out of service around it.
 void RunShell(std::string_view command);
 
-// The door's open port in a remote run, which RunShell takes out of service
-// through the driver's slots (its UART state saved and the port unhooked
-// with its vector given back) and puts back after the child. The remote
-// run's port opening sets it with the door's port; empty in a local run.
-extern comm::PortRef ShellPort;
-
 // Fresh state; sets the sysop's shell key.
 void InitShell();
 

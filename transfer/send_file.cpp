@@ -27,39 +27,6 @@ namespace {
 
 constexpr std::uint8_t Esc = 27;
 
-// The door's port as a transfer port, until the serial layer installs its
-// own: no output buffer to see into (everything counts as gone at once), the
-// line speed the drop file gives.
-class DoorPortLink final : public TransferPort {
-public:
-    void WriteByte(std::uint8_t b) override {
-        comm::LastPortError = 0;
-        if (door::DoorPort == nullptr) return;
-        door::DoorPort->PutByte(b);
-    }
-    void WriteBlock(std::span<const std::uint8_t> bytes) override {
-        for (std::uint8_t b : bytes) WriteByte(b);
-    }
-    bool ByteWaiting() override { return door::DoorPort != nullptr && door::DoorPort->ByteWaiting(); }
-    std::uint8_t ReadByte() override { return door::DoorPort != nullptr ? door::DoorPort->ReadByte() : 0; }
-    std::uint32_t OutputRoom() override {
-        return door::DoorPort != nullptr && door::DoorPort->TransmitReady() ? 65535 : 0;
-    }
-    std::uint32_t OutputQueued() override { return 0; }
-    void DiscardOutput() override {
-        if (door::DoorPort != nullptr) door::DoorPort->DiscardOutput();
-    }
-    void DiscardInput() override {
-        if (door::DoorPort != nullptr) door::DoorPort->DiscardInput();
-    }
-    void SendBreakSignal() override {}
-    std::uint32_t LineSpeed() override {
-        return door::DoorUser.BaudRate > 0 ? static_cast<std::uint32_t>(door::DoorUser.BaudRate) : 0;
-    }
-    bool CarrierPresent() override { return door::DoorPort == nullptr || door::DoorPort->CarrierPresent(); }
-};
-
-DoorPortLink doorLink;
 TransferPort* installedPort = nullptr;
 std::optional<SerialLink> serialLink;
 
@@ -91,14 +58,9 @@ void SetDoorTransferPort(TransferPort* port) { installedPort = port; }
 
 TransferPort* DoorTransferPort() {
     if (installedPort != nullptr) return installedPort;
-    // The door has one open port: the first the port layer knows.
-    for (int e = 1; e <= comm::PortTableSize; ++e) {
-        comm::PortRef p = comm::PortTableEntry(e);
-        if (p == nullptr) continue;
-        if (!serialLink || serialLink->Port() != p) serialLink.emplace(p);
-        return &*serialLink;
-    }
-    return door::DoorPort != nullptr ? &doorLink : nullptr;
+    if (door::DoorPort == nullptr) return nullptr;
+    if (!serialLink || serialLink->Port() != door::DoorPort) serialLink.emplace(door::DoorPort);
+    return &*serialLink;
 }
 
 pc::PString FormatMinSec(std::int32_t secs) {

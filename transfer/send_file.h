@@ -3,9 +3,9 @@
 // the local screen. ESC on the local keyboard cancels. The window is local
 // only; the caller's terminal gets nothing but the ZMODEM stream.
 //
-// The door's port as the transfer sees it: one installed with
-// SetDoorTransferPort, else the port layer's open port, else the door's port
-// (door::DoorPort) through a plain adapter.
+// The door's port as the transfer sees it: the door's open port
+// (door::DoorPort) through the port layer, or one a test installs with
+// SetDoorTransferPort.
 #pragma once
 
 #include <cstdint>

@@ -25,14 +25,17 @@ std::uint8_t ReadLocalKey() {
     return ExtendedKeyCode(keys.ReadByte());
 }
 
-bool RemoteByteWaiting() { return !DoorConfig.LocalMode && DoorPort != nullptr && DoorPort->ByteWaiting(); }
+bool RemoteByteWaiting() {
+    return !DoorConfig.LocalMode && DoorPort != nullptr && comm::PortDriver.ByteWaiting(DoorPort);
+}
 
 std::uint8_t ReadRemoteKey() {
-    std::uint8_t b = DoorPort->ReadByte();
+    std::uint8_t b = 0;
+    comm::PortDriver.ReadByte(DoorPort, b);
     // The ring is the program's own memory: the machine learns of the read here.
     pc::M().NoteInputTaken();
     // A failed read leaves the ring suspect: flush it, still hand back the byte.
-    if (comm::LastPortError != 0) DoorPort->DiscardInput();
+    if (comm::LastPortError != 0) comm::DiscardInput(DoorPort);
     return b;
 }
 

@@ -41,7 +41,7 @@ void SetLocalBackground(std::uint8_t colour) {
 }
 
 void CheckCarrier() {
-    if (DoorConfig.CarrierCheck && DoorPort != nullptr && !DoorPort->CarrierPresent()) {
+    if (DoorConfig.CarrierCheck && DoorPort != nullptr && !comm::CarrierPresent(DoorPort)) {
         LocalLine("No carrier..., Exiting with error level 99.");
         pc::Halt(99);
     }
@@ -107,11 +107,11 @@ void DoorSendChar(std::uint8_t ch) {
     // A port held busy for good (flow control from a caller who is gone) must
     // not hang the node: once the carrier is lost the byte is dropped, and the
     // next write's carrier check ends the run.
-    while (!DoorPort->TransmitReady()) {
-        if (DoorConfig.CarrierCheck && !DoorPort->CarrierPresent()) return;
+    while (!comm::PortDriver.CanWrite(DoorPort)) {
+        if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) return;
         GiveTimeSlice();
     }
-    DoorPort->PutByte(ch);
+    comm::PortDriver.WriteByte(DoorPort, ch);
 }
 
 void GiveTimeSlice() { pc::M().TimeSlice(); }
@@ -142,11 +142,11 @@ void DoorPurgeInput() {
     // The stand-in keyboard has no interrupt of its own to race with: the
     // discard is one step, and takes the keys still held on the host side.
     pc::M().DiscardKeys();
-    if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardInput();
+    if (!DoorConfig.LocalMode && DoorPort != nullptr) comm::DiscardInput(DoorPort);
 }
 
 void DoorPurgeOutput() {
-    if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorPort->DiscardOutput();
+    if (!DoorConfig.LocalMode && DoorPort != nullptr) comm::DiscardOutput(DoorPort);
 }
 
 void DoorPurge() {

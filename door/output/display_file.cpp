@@ -16,7 +16,7 @@ namespace {
 
 using Path = pc::ShortString<79>;
 
-bool CarrierGone() { return DoorConfig.CarrierCheck && DoorPort != nullptr && !DoorPort->CarrierPresent(); }
+bool CarrierGone() { return DoorConfig.CarrierCheck && DoorPort != nullptr && !comm::CarrierPresent(DoorPort); }
 
 // The open display file with the one byte of look-ahead the line rules need.
 // The text file ends at its last byte or at a Ctrl-Z, whichever comes first.

@@ -6,6 +6,7 @@
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
+#include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "pc/machine.h"
@@ -102,13 +103,6 @@ void SecondPass() {
                 break;
         }
     });
-}
-
-// The serial layer is not part of this program yet: the driver table holds
-// only its empty slots, and an empty slot answers 8905 ("no routine").
-void OpenDoorPort() {
-    constexpr std::uint16_t NoRoutineInSlot = 8905;
-    PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(NoRoutineInSlot & 0xFF));
 }
 
 ShortString<10> ColourSequence(std::uint8_t colour) { return AnsiColorCode(colour) + "m"; }

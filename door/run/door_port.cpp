@@ -1,12 +1,127 @@
 #include "door/run/door_port.h"
 
+#include "comm/fossil.h"
+#include "comm/modem.h"
+#include "comm/timers.h"
+#include "comm/uart.h"
+#include "door/output/format.h"
+#include "door/run/door_config.h"
+#include "door/run/door_open.h"
+#include "door/run/records.h"
+
 namespace door {
 
-DoorPortOps* DoorPort = nullptr;
+comm::PortRef DoorPort = nullptr;
+comm::ModemState* DoorModem = nullptr;
 HangUpHookFn DoorHangUpHook = nullptr;
+
+namespace {
+
+constexpr std::uint16_t RingSize = 5000;
+constexpr std::uint16_t HoldMark = 4000;
+constexpr std::uint16_t ReleaseMark = 500;
+constexpr std::uint8_t RtsCtsFlow = 0x0A;
+constexpr std::uint8_t FossilDriverByte = 3;
+constexpr std::uint16_t DrainTicks = 10;
+
+// The vector of an IRQ on the PC's two controllers.
+std::uint8_t VectorOfIrq(std::uint8_t irq) {
+    return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+}
+
+}  // namespace
+
+void OpenDoorPort() {
+    // 1. The driver the BBS names; the carrier is checked unless -C said not to.
+    const bool fossil = DoorUser.CommDriver == FossilDriverByte;
+    if (fossil) {
+        comm::UseFossilDriver();
+    } else {
+        comm::UseUartDriver();
+    }
+    DoorConfig.CarrierCheck = !CarrierCheckForcedOff();
+
+    // 2. The drop file counts ports from 1. A number outside 1..8 names no
+    // port at all: report it as the missing routine of a port that cannot be
+    // reached rather than index past the address table.
+    if (DoorUser.ComPort < 1 || DoorUser.ComPort > 8) {
+        PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::PortCode::BadArgument & 0xFF));
+    }
+    const auto comIndex = static_cast<std::uint8_t>(DoorUser.ComPort - 1);
+    bool fifoSwitchedOn = false;
+
+    if (!fossil) {
+        // 3. The BBS's own address and IRQ for the port, when it gives both.
+        if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0)
+            comm::PortDriver.SetPortAddress(comIndex, BbsConfig.PortBase, BbsConfig.PortIrq,
+                                            VectorOfIrq(BbsConfig.PortIrq));
+        // 4. A 16550A's FIFO on, receive trigger 8.
+        const std::uint16_t base = comm::PortAddresses[comIndex].Base;
+        if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) {
+            comm::SetFifo(base, true, 8);
+            fifoSwitchedOn = true;
+        }
+    }
+
+    // 5-6. The line settings the BBS left stay as they are.
+    comm::PortDriver.OpenPortAsIs(DoorPort, comIndex, RingSize, RingSize);
+    if (comm::LastPortError != 0) {
+        PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
+    }
+    // The open identifies the chip once more, and that test leaves a FIFO
+    // that is on at trigger 14: the trigger chosen above is set again.
+    if (fifoSwitchedOn) comm::SetFifo(DoorPort->UartBase, true, 8);
+
+    // 7.
+    if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) PortErrorReport("No carrier...", 99);
+
+    // 8-9.
+    if (fossil) comm::SetPortOptions(DoorPort, comm::PortOption::FossilSendWait | comm::PortOption::FossilCountsOne);
+    comm::SetDtr(DoorPort, true);
+    comm::SetRts(DoorPort, true);
+    comm::HardwareFlowOn(DoorPort, HoldMark, ReleaseMark, RtsCtsFlow);
+
+    // 10. Only the hang-up uses it.
+    comm::CreateModem(DoorModem, DoorPort);
+    DoorHangUpHook = HangUpDoorLine;
+
+    // 11. The line stays up when the door ends: the BBS takes the caller back.
+    if (comm::HasPortOptions(DoorPort, comm::PortOption::DropOnClose))
+        comm::ClearPortOptions(DoorPort, comm::PortOption::DropOnClose);
+}
+
+void CloseDoorPort() {
+    if (DoorPort == nullptr) return;
+    // The chip's transmitter alone does not say whether output is still on
+    // its way: while flow control holds it (a caller reading slowly), it is
+    // empty with the ring full, and closing would drop the run's last bytes.
+    if (comm::CarrierPresent(DoorPort) && (!comm::TransmitterEmpty(DoorPort) || comm::OutputQueued(DoorPort) > 0)) {
+        comm::TickTimer limit;
+        comm::StartTimer(limit, DrainTicks);
+        comm::DrainOutput(DoorPort, DrainTicks);
+        // An empty ring still leaves the last bytes in the UART, which the
+        // close would cut off: they get the rest of the same limit.
+        while (!comm::TransmitterEmpty(DoorPort) && comm::CarrierPresent(DoorPort) && !comm::TimerDone(limit))
+            comm::IdlePoll();
+    }
+    comm::DiscardInput(DoorPort);
+    // Closing through the port's own routine empties the reference.
+    comm::PortRef port = DoorPort;
+    port->CloseProc(port);
+    DoorPort = nullptr;
+    DoorConfig.CarrierCheck = false;
+    DoorHangUpHook = nullptr;
+    comm::ReleaseModem(DoorModem);
+}
+
+void HangUpDoorLine() {
+    if (DoorPort == nullptr || DoorModem == nullptr) return;
+    comm::HangUp(*DoorModem, 0, true);
+}
 
 void InitDoorPort() {
     DoorPort = nullptr;
+    DoorModem = nullptr;
     DoorHangUpHook = nullptr;
 }
 

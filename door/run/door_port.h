@@ -1,36 +1,40 @@
-// The door's port as the framework's modules use it: the carrier test, the
-// transmitter test, put/read one byte and the two discards. In a local run
-// there is no port: nothing is sent and the carrier test is never made. The
-// serial layer plugs its open port in here; tests plug in a fake.
+// The door's port: the port layer's record of the port the run opened, and
+// the modem record made for it (used only to hang up). Both are empty in a
+// local run and before DoorOpen. The output channel, key input, the watch
+// and the exit handler reach the caller only through this port and the
+// driver table.
 #pragma once
 
-#include <cstdint>
+#include "comm/port.h"
+
+namespace comm {
+struct ModemState;
+}
 
 namespace door {
 
-class DoorPortOps {
-public:
-    virtual ~DoorPortOps() = default;
-    virtual bool CarrierPresent() = 0;
-    virtual bool TransmitReady() = 0;
-    virtual void PutByte(std::uint8_t b) = 0;
-    virtual bool ByteWaiting() = 0;
-    // One received byte; LastPortError tells whether the read failed.
-    virtual std::uint8_t ReadByte() = 0;
-    virtual void DiscardInput() = 0;
-    virtual void DiscardOutput() = 0;
-};
+extern comm::PortRef DoorPort;
+extern comm::ModemState* DoorModem;
 
-// The open port of the run, or nullptr (local run, or before DoorOpen).
-extern DoorPortOps* DoorPort;
+// Opens the port for a remote run as start-up does it; every failure is the
+// port error report (exit code = its code).
+void OpenDoorPort();
 
-// Hangs up the caller's line: the modem record's hang-up (DTR down for 8
-// ticks, then up again). The remote run's port opening sets it together with
-// DoorPort; EndCall calls it in a remote run. Empty: there is nothing to drop.
+// The exit handler's port half: a carrier that is still there gets the output
+// drained for up to 10 ticks, input is discarded, the port is closed and the
+// modem record released. Nothing when no port is open.
+void CloseDoorPort();
+
+// Drops the line: DTR low for 8 ticks, then high again (the modem record's
+// hang-up). Nothing in a local run.
+void HangUpDoorLine();
+
+// What EndCall calls to drop the line: OpenDoorPort sets it to
+// HangUpDoorLine together with DoorPort. Empty: there is nothing to drop.
 using HangUpHookFn = void (*)();
 extern HangUpHookFn DoorHangUpHook;
 
-// No port and no hang-up hook (program start).
+// No port, no modem record and no hang-up hook (program start).
 void InitDoorPort();
 
 }  // namespace door

@@ -7,6 +7,7 @@
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
+#include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "pc/dos.h"
 #include "pc/files.h"
@@ -114,7 +115,8 @@ void DoorExitHandler() {
     // 4.
     if (DoorConfig.ErrorTrapOn && pc::ErrorAddr) ReportRunTimeError();
 
-    // 5. The port's drain and close belong to the serial layer.
+    // 5.
+    if (!DoorConfig.LocalMode) CloseDoorPort();
 
     // 6.
     pc::FileMode = pc::DefaultFileMode;

@@ -71,7 +71,7 @@ std::int16_t TimeLeftMinutes() {
 }
 
 void CarrierWatch() {
-    if (DoorConfig.CarrierCheck && DoorPort != nullptr && !DoorPort->CarrierPresent()) {
+    if (DoorConfig.CarrierCheck && DoorPort != nullptr && !comm::CarrierPresent(DoorPort)) {
         LocalLine("No carrier..., Exiting with error level 99.");
         pc::Halt(99);
     }

@@ -39,6 +39,10 @@ struct Caller {
     std::uint16_t Port = 0;
     std::atomic<bool> Failed{false};
     std::atomic<std::size_t> Received{0};
+    // Set by the door's side once it has seen its ring held: the pause in
+    // reading lasts until then (10 s at most), so a slow build still shows
+    // the hold instead of racing it.
+    std::atomic<bool> HoldSeen{false};
     std::vector<std::uint8_t> Got;
 
     Caller() {
@@ -82,6 +86,7 @@ struct Caller {
             if (!paused && Got.size() > OneMb / 4) {
                 paused = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                for (int i = 0; i < 480 && !HoldSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             const ssize_t n = ::recv(s, buf, sizeof buf, 0);
             if (n <= 0) {
@@ -175,6 +180,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
             busy = true;
         }
         ctsHeld = ctsHeld || p->TxHold == 1;
+        if (ctsHeld) caller.HoldSeen = true;
         if (!busy) machine.TimeSlice();
     }
     comm::DrainOutput(p, 100);

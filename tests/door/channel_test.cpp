@@ -1,63 +1,48 @@
-// The output channel: both sides of DoorWrite and the ANSI primitives (a fake
-// port captures what the caller gets), the carrier check, and the local-only
-// drawing on the test console.
+// The output channel: both sides of DoorWrite and the ANSI primitives (a
+// caller on the real serial port gets the bytes), the carrier check, and the
+// local-only drawing on the test console.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "door/output/channel.h"
+#include "door/input/keys.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "support/caller_line.h"
 
 namespace door {
 namespace {
 
-// The port as the channel sees it: records what was sent and discarded.
-class FakePort final : public DoorPortOps {
-public:
-    std::string Sent;
-    std::vector<std::string> Calls;
-    bool Carrier = true;
-    int BusyPolls = 0;          // TransmitReady fails this many times first
-    int DropCarrierAfterPolls = -1;
-    int Polls = 0;
-
-    bool CarrierPresent() override { return Carrier; }
-    bool TransmitReady() override {
-        ++Polls;
-        if (Polls == DropCarrierAfterPolls) Carrier = false;
-        if (BusyPolls > 0) {
-            --BusyPolls;
-            return false;
-        }
-        return true;
-    }
-    void PutByte(std::uint8_t b) override { Sent.push_back(static_cast<char>(b)); }
-    bool ByteWaiting() override { return false; }
-    std::uint8_t ReadByte() override { return 0; }
-    void DiscardInput() override { Calls.emplace_back("input"); }
-    void DiscardOutput() override { Calls.emplace_back("output"); }
-};
-
 class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override { gate::StartUp(); }
-    void TearDown() override { DoorPort = nullptr; }
+    void TearDown() override { caller.Close(); }
 
-    // A remote run on the fake port.
+    // A fresh start, then a remote run with the caller on COM1.
+    void Restart() {
+        caller.Close();
+        gate::StartUp();
+    }
     void GoRemote() {
         DoorConfig.LocalMode = false;
+        caller.Open();
         DoorConfig.CarrierCheck = true;
-        DoorPort = &port;
+    }
+    // Fills the transmit ring behind a held CTS: the caller gets none of it.
+    void FillTheRing(std::uint8_t filler) {
+        caller.HoldCts(true);
+        caller.Settle(1);
+        while (comm::PortDriver.CanWrite(DoorPort)) comm::PortDriver.WriteByte(DoorPort, filler);
     }
     pc::TextScreen& S() { return tm.machine().Screen; }
 
     pc::TestMachine tm;
-    FakePort port;
+    doortest::CallerLine caller{tm};
 };
 
 TEST_F(ChannelTest, PrimitivesSendTheirExactBytes) {
@@ -84,14 +69,14 @@ TEST_F(ChannelTest, PrimitivesSendTheirExactBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        gate::StartUp();
+        Restart();
         GoRemote();
-        port.Sent.clear();
+        caller.Forget();
         DoorConfig.AnsiOn = c.Ansi;
         S().SetTextAttr(0x07);
         S().ClearWindow();
         c.Call();
-        EXPECT_EQ(port.Sent, c.Bytes);
+        EXPECT_EQ(caller.Received(), c.Bytes);
         if (c.Bytes.empty()) {
             // Not even the local screen changes.
             EXPECT_EQ(S().TextAttr(), 0x07);
@@ -121,11 +106,11 @@ TEST_F(ChannelTest, SetColorsSwitchesPipeCodesOnForItsOwnWrite) {
     DoorConfig.AnsiOn = true;
     DoorConfig.ExpandPipeCodes = false;
     DoorSetColors(15, 0);
-    EXPECT_EQ(port.Sent, "\x1b[0;1;37m\x1b[40m");
+    EXPECT_EQ(caller.Received(), "\x1b[0;1;37m\x1b[40m");
     EXPECT_FALSE(DoorConfig.ExpandPipeCodes);
-    port.Sent.clear();
+    caller.Forget();
     DoorWrite("|15");
-    EXPECT_EQ(port.Sent, "|15");
+    EXPECT_EQ(caller.Received(), "|15");
 }
 
 TEST_F(ChannelTest, WriteExpandsCodesOnBothSides) {
@@ -133,35 +118,45 @@ TEST_F(ChannelTest, WriteExpandsCodesOnBothSides) {
     DoorConfig.AnsiOn = true;
     const PString text("|14Hi@X1FX");
     DoorWrite(text);
-    EXPECT_EQ(port.Sent, "\x1b[0;1;33mHi\x1b[0;1;44mX");
+    EXPECT_EQ(caller.Received(), "\x1b[0;1;33mHi\x1b[0;1;44mX");
     EXPECT_EQ(text, "|14Hi@X1FX");
     EXPECT_EQ(S().At(1, 1), (pc::Cell{'H', 0x0e}));
     EXPECT_EQ(S().At(3, 1), (pc::Cell{'X', 0x1f}));
 
     // Each expansion has its switch.
-    port.Sent.clear();
+    caller.Forget();
     DoorConfig.ExpandPipeCodes = false;
     DoorConfig.ExpandAtCodes = false;
     DoorWrite("|14@X1F");
-    EXPECT_EQ(port.Sent, "|14@X1F");
+    EXPECT_EQ(caller.Received(), "|14@X1F");
 
     // Without ANSI the codes go; the text stays.
-    port.Sent.clear();
+    caller.Forget();
     DoorConfig.ExpandPipeCodes = DoorConfig.ExpandAtCodes = true;
     DoorConfig.AnsiOn = false;
     DoorWrite("|07Hi@X1FThere");
-    EXPECT_EQ(port.Sent, "HiThere");
+    EXPECT_EQ(caller.Received(), "HiThere");
 }
 
 TEST_F(ChannelTest, LocalRunSendsNothing) {
-    DoorPort = &port;  // even with a port set, LocalMode keeps it silent
+    // Even with the port open, LocalMode keeps it silent and leaves its
+    // buffers alone.
+    GoRemote();
+    FillTheRing('q');
+    caller.Type("t");
+    caller.Settle();
+    DoorConfig.LocalMode = true;
     DoorConfig.CarrierCheck = false;
     DoorConfig.AnsiOn = true;
     DoorWrite("\x1b[3;5H|12Red");
     DoorWriteLn("line");
-    DoorPurgeOutput();
-    EXPECT_EQ(port.Sent, "");
-    EXPECT_TRUE(port.Calls.empty());
+    DoorPurge();
+    caller.HoldCts(false);
+    caller.Settle();
+    const std::string sent = caller.Received();
+    EXPECT_EQ(sent, std::string(sent.size(), 'q'));
+    EXPECT_GE(sent.size(), 5000u);  // the queued bytes were not purged
+    EXPECT_EQ(caller.Unread(), 1u);
     EXPECT_EQ(tm.Row(3).substr(4, 3), "Red");
     EXPECT_EQ(S().At(5, 3).Attr, 0x0c);
 }
@@ -169,46 +164,46 @@ TEST_F(ChannelTest, LocalRunSendsNothing) {
 TEST_F(ChannelTest, LostCarrierEndsTheRunWith99) {
     for (PString text : {PString("hello"), PString()}) {
         SCOPED_TRACE(text.str());
-        gate::StartUp();
+        Restart();
         GoRemote();
-        port.Carrier = false;
-        port.Sent.clear();
+        caller.DropCarrier();
+        caller.Forget();
         tm.console().Messages.clear();
         S().ClearWindow();
         const int code = pc::RunProgram([&] { DoorWrite(text); });
         EXPECT_EQ(code, 99);
-        EXPECT_EQ(port.Sent, "");
+        EXPECT_EQ(caller.Received(), "");
         ASSERT_FALSE(tm.console().Messages.empty());
         EXPECT_EQ(tm.console().Messages.back(), "No carrier..., Exiting with error level 99.");
         EXPECT_EQ(tm.Row(1).substr(0, 12), "No carrier..");
         EXPECT_EQ(S().WhereY(), 2);  // followed by a line end
     }
     // Each primitive checks too.
-    gate::StartUp();
+    Restart();
     GoRemote();
-    port.Carrier = false;
+    caller.DropCarrier();
     EXPECT_EQ(pc::RunProgram([] { DoorGotoXY(1, 1); }), 99);
     // With the check off, writes go on.
-    gate::StartUp();
+    Restart();
     GoRemote();
     DoorConfig.CarrierCheck = false;
-    port.Sent.clear();
+    caller.Forget();
     EXPECT_EQ(pc::RunProgram([] { DoorWrite("x"); }), 0);
-    EXPECT_EQ(port.Sent, "x");
+    EXPECT_EQ(caller.Received(), "x");
 }
 
 TEST_F(ChannelTest, QuietModeDropsBellsOnBothSides) {
     GoRemote();
     DoorConfig.QuietMode = true;
     DoorWrite("\x07" "a\x07\x07" "b\x07");
-    EXPECT_EQ(port.Sent, "ab");
+    EXPECT_EQ(caller.Received(), "ab");
     EXPECT_TRUE(tm.machine().Tones().empty());
     EXPECT_EQ(tm.Row(1).substr(0, 3), "ab ");
 
-    port.Sent.clear();
+    caller.Forget();
     DoorConfig.QuietMode = false;
     DoorWrite("c\x07");
-    EXPECT_EQ(port.Sent, "c\x07");
+    EXPECT_EQ(caller.Received(), "c\x07");
     EXPECT_EQ(tm.machine().Tones().size(), 3u);  // the two-tone beep and silence
 }
 
@@ -228,33 +223,40 @@ TEST_F(ChannelTest, WriteLnLosesTheLineEndPastTheLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text.size());
-        gate::StartUp();
+        Restart();
         GoRemote();
         DoorConfig.AnsiOn = true;
-        port.Sent.clear();
+        caller.Forget();
         DoorWriteLn(c.Text);
-        ASSERT_GE(port.Sent.size(), c.Tail.size());
-        EXPECT_LE(port.Sent.size(), 255u);
-        EXPECT_EQ(port.Sent.substr(port.Sent.size() - c.Tail.size()), c.Tail);
+        const std::string sent = caller.Received();
+        ASSERT_GE(sent.size(), c.Tail.size());
+        EXPECT_LE(sent.size(), 255u);
+        EXPECT_EQ(sent.substr(sent.size() - c.Tail.size()), c.Tail);
     }
 }
 
 TEST_F(ChannelTest, SendCharWaitsForTheTransmitterAndGivesUpWithTheCarrier) {
     GoRemote();
-    port.BusyPolls = 3;
+    // A full ring behind a held CTS that the caller lets go a second later.
+    FillTheRing('x');
     const auto before = tm.clock().MonotonicMs();
+    caller.HoldCts(false, before + 1000);
     DoorSendChar('A');
-    EXPECT_EQ(port.Sent, "A");
-    EXPECT_GT(tm.clock().MonotonicMs(), before);  // the time slice was given away while busy
+    EXPECT_GE(tm.clock().MonotonicMs(), before + 1000);  // the time slice was given away while busy
+    std::string sent = caller.Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 'A');
+    EXPECT_EQ(sent.find('A'), sent.size() - 1);
 
     // A port held busy for good by a caller who hung up: the byte is dropped
     // and the next write ends the run.
-    port.BusyPolls = 1000000;
-    port.DropCarrierAfterPolls = port.Polls + 5;
+    FillTheRing('y');
+    caller.DropCarrier(tm.clock().MonotonicMs() + 500);
     DoorSendChar('B');
-    EXPECT_EQ(port.Sent, "A");
     EXPECT_EQ(pc::RunProgram([] { DoorWrite("C"); }), 99);
-    EXPECT_EQ(port.Sent, "A");
+    caller.HoldCts(false);
+    sent = caller.Received();
+    EXPECT_EQ(sent.find_first_not_of('y'), std::string::npos) << "B or C went out";
 }
 
 TEST_F(ChannelTest, PurgeDiscardsKeysAndPortBuffers) {
@@ -263,11 +265,21 @@ TEST_F(ChannelTest, PurgeDiscardsKeysAndPortBuffers) {
     DoorPurgeInput();  // local run: only the type-ahead
     EXPECT_FALSE(tm.machine().Keys.Waiting());
 
+    // Queued output never reaches the caller; typed bytes are never read.
     GoRemote();
+    FillTheRing('q');
+    caller.Forget();
+    caller.Type("typed");
+    caller.Settle();
+    ASSERT_EQ(caller.Unread(), 5u);
     tm.machine().Keys.Push({'c', 0});
     DoorPurge();
     EXPECT_FALSE(tm.machine().Keys.Waiting());
-    EXPECT_EQ(port.Calls, (std::vector<std::string>{"output", "input"}));
+    caller.HoldCts(false);
+    caller.Settle();
+    EXPECT_EQ(caller.Received().find('q'), std::string::npos);
+    EXPECT_EQ(caller.Unread(), 0u);
+    EXPECT_FALSE(DoorKeyPressed());
 }
 
 TEST_F(ChannelTest, StatusWriteAtDrawsOnRowsOneAndTwoOnly) {
@@ -425,7 +437,7 @@ TEST_F(ChannelTest, LocalLineGoesToTheSysopOnly) {
     GoRemote();
     S().SetTextAttr(0x07);
     LocalLine("\x1b[2J|14plain");
-    EXPECT_EQ(port.Sent, "");
+    EXPECT_EQ(caller.Received(), "");
     EXPECT_EQ(tm.Row(1).substr(1, 11), "[2J|14plain");  // no emulator, no codes
     EXPECT_EQ(S().WhereY(), 2);
     LocalText("more");

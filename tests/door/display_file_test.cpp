@@ -19,7 +19,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "support/fake_port.h"
+#include "support/caller_line.h"
 #include "support/files.h"
 
 namespace door {
@@ -27,8 +27,6 @@ namespace door {
 namespace {
 
 namespace fs = std::filesystem;
-
-using CallerPort = testport::FakePort;
 
 std::string Lines(int from, int to) {
     std::string s;
@@ -44,12 +42,11 @@ class DisplayFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gate::StartUp();
-        DoorConfig.LocalMode = false;
+        caller.Open();
         DoorConfig.CarrierCheck = true;
-        DoorPort = &port;
     }
     void TearDown() override {
-        DoorPort = nullptr;
+        caller.Close();
         // Every way out of a display closes the file.
         EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
     }
@@ -59,9 +56,19 @@ protected:
     }
     // Shows the file and returns what the caller got.
     std::string Show(const std::string& name, bool more = false) {
-        port.Out.clear();
+        caller.Forget();
         DisplayFile(name, more);
-        return port.Out;
+        return caller.Received();
+    }
+    // The same behind a held CTS, let go once the display returned: what
+    // the display queued and then purged never reaches the caller.
+    std::string ShowHeld(const std::string& name) {
+        caller.HoldCts(true);
+        caller.Forget();
+        DisplayFile(name, true);
+        EXPECT_EQ(caller.Received(), "");
+        caller.HoldCts(false);
+        return caller.Received();
     }
     std::string Screen() const {
         std::string all;
@@ -70,7 +77,7 @@ protected:
     }
 
     pc::TestMachine tm;
-    CallerPort port;
+    doortest::CallerLine caller{tm};
     testsupport::TempDir tmp_{"display", testsupport::TempDir::Enter::Yes};
     const fs::path dir_ = tmp_.path();
 };
@@ -165,12 +172,18 @@ protected:
 TEST_F(MorePromptTest, NoEndsTheDisplayAfterOneMoreLineEnd) {
     for (const char* key : {"n", "N"}) {
         SCOPED_TRACE(key);
-        port.Purged.clear();
         tm.machine().Screen.ClearWindow();
         tm.Type(key);
         EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + "\x1b[s" + MorePromptText + "\r\n");
-        // What was still queued for the caller, and the keys typed ahead, go.
-        EXPECT_EQ(port.Purged, (std::vector<std::string>{"output", "input"}));
+        // What was still queued for the caller (here all of it, the line end
+        // too), and the keys typed ahead, go.
+        tm.machine().Screen.ClearWindow();
+        tm.Type(key);
+        caller.Type("zz");
+        caller.Settle();
+        EXPECT_EQ(ShowHeld("PAGES"), "");
+        caller.Settle();
+        EXPECT_EQ(caller.Unread(), 0u);
         EXPECT_EQ(tm.Row(4).substr(0, 12), MorePromptText);
         EXPECT_EQ(tm.Row(5).substr(0, 2), "  ") << Screen();
     }
@@ -183,8 +196,13 @@ TEST_F(MorePromptTest, AnyOtherKeyGoesOnOverThePrompt) {
         tm.Type(key);
         tm.Type(key);
         const std::string prompt = std::string("\x1b[s") + MorePromptText;
-        EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + prompt + "\x1b[u" + Lines(4, 6) + prompt + "\x1b[u" + Lines(7, 7));
-        EXPECT_TRUE(port.Purged.empty());
+        const std::string all = Lines(1, 3) + prompt + "\x1b[u" + Lines(4, 6) + prompt + "\x1b[u" + Lines(7, 7);
+        EXPECT_EQ(Show("PAGES", true), all);
+        // Nothing queued is purged.
+        tm.machine().Screen.ClearWindow();
+        tm.Type(key);
+        tm.Type(key);
+        EXPECT_EQ(ShowHeld("PAGES"), all);
         // The next page starts over the prompt; the prompt's tail stays.
         EXPECT_EQ(tm.Row(4).substr(0, 12), "L4re [Y/n] >") << Screen();
         EXPECT_EQ(tm.Row(7).substr(0, 12), "L7re [Y/n] >") << Screen();
@@ -234,29 +252,34 @@ TEST_F(MorePromptTest, PageLengthLimits) {
 
 TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
     File("LONG.ASC", Lines(1, 50));
-    // Gone after a line end: the display returns by itself, and the next
-    // write ends the run.
-    port.DropCarrierAfterBytes = 8;
-    int code = pc::RunProgram([&] {
-        DisplayFile("LONG", false);
-        port.Out += "|returned|";
-        DoorWrite("after");
-    });
-    EXPECT_EQ(code, 99);
-    EXPECT_EQ(port.Out, Lines(1, 2) + "|returned|");
-
-    // Gone inside a line: the line end's own write ends the run.
-    gate::StartUp();
-    DoorConfig.LocalMode = false;
-    port = CallerPort{};
-    DoorPort = &port;
-    port.DropCarrierAfterBytes = 10;
-    code = pc::RunProgram([&] {
-        DisplayFile("LONG", false);
-        port.Out += "|returned|";
-    });
-    EXPECT_EQ(code, 99);
-    EXPECT_EQ(port.Out, Lines(1, 2) + "L3");
+    // Byte by byte on a 16450, so the carrier goes exactly where it is told.
+    struct Case {
+        const char* Name;
+        std::size_t GoneAfter;  // bytes the caller got
+        bool Returned;          // the display returned by itself
+        std::string Got;
+    };
+    for (const Case& c : {
+             // Gone after a line end: the display returns, the next write ends the run.
+             Case{"after a line end", 8, true, Lines(1, 2)},
+             // Gone inside a line: the line end's own write ends the run.
+             Case{"inside a line", 10, false, Lines(1, 2) + "L3"},
+         }) {
+        SCOPED_TRACE(c.Name);
+        caller.Close();
+        gate::StartUp();
+        caller.Open({.Uart = pc::UartKind::Uart16450});
+        caller.Peer().DropCarrierAfterSent = c.GoneAfter;
+        bool returned = false;
+        const int code = pc::RunProgram([&] {
+            DisplayFile("LONG", false);
+            returned = true;
+            DoorWrite("after");
+        });
+        EXPECT_EQ(code, 99);
+        EXPECT_EQ(returned, c.Returned);
+        EXPECT_EQ(caller.Received(), c.Got);
+    }
 }
 
 TEST_F(DisplayFileTest, AFileHeldByAnotherNodeShowsNothing) {

@@ -8,7 +8,7 @@
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
-#include "support/fake_port.h"
+#include "support/caller_line.h"
 #include "gate/program.h"
 #include "pc/files.h"
 #include "pc/machine.h"
@@ -55,7 +55,7 @@ protected:
         gate::StartUp();
         InstallExitHandler();
     }
-    void TearDown() override { DoorPort = nullptr; }
+    void TearDown() override { caller.Close(); }
 
     bool ScreenHas(const std::string& text) {
         for (int row = 1; row <= 25; ++row)
@@ -69,7 +69,7 @@ protected:
     }
 
     pc::TestMachine machine;
-    testport::FakePort port;
+    doortest::CallerLine caller{machine};
 };
 
 [[noreturn]] void DiskWriteErrorAt04A2() {
@@ -79,9 +79,8 @@ protected:
 }
 
 TEST_F(ExitHandlerTest, ARunTimeErrorIsReportedToBothSidesAndCleared) {
-    DoorConfig.LocalMode = false;
+    caller.Open();
     DoorConfig.CarrierCheck = false;
-    DoorPort = &port;
     DoorConfig.AnsiOn = true;
     machine.machine().Screen.SetTextAttr(0x1E);  // the door's last colour
 
@@ -102,9 +101,12 @@ TEST_F(ExitHandlerTest, ARunTimeErrorIsReportedToBothSidesAndCleared) {
                                "  " + rule65 + "\r\n"
                                "\r\n"
                                "\r\n";
-    auto clear = port.Out.find("\x1b[2J");
-    ASSERT_NE(clear, std::string::npos) << testing::PrintToString(port.Out);
-    EXPECT_EQ(port.Out.substr(clear + 4), report);
+    // The port was closed after the report went out.
+    EXPECT_EQ(DoorPort, nullptr);
+    const std::string got = caller.Received();
+    auto clear = got.find("\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << testing::PrintToString(got);
+    EXPECT_EQ(got.substr(clear + 4), report);
     EXPECT_TRUE(ScreenHas("  * ZORBEX has trapped a runtime error."));
     EXPECT_TRUE(ScreenHas("  I/O ERROR: Disk write error at 0000:04A2"));
     // Grey on black, whatever colour the door left (ANSI on: the colour is

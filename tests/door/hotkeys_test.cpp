@@ -56,7 +56,7 @@ protected:
         machine.TypeKey({0, scan}, flags);
         machine.TypeKey({'x', 0x2D}, 0);
         Result r;
-        r.Exit = pc::RunProgram([&r] { r.Key = WaitForKey(); });
+        r.Exit = Run([&r] { r.Key = WaitForKey(); });
         return r;
     }
     pc::Cell CellAt(int column, int row) { return machine.machine().Screen.At(column, row); }
@@ -98,7 +98,7 @@ TEST_F(HotKeyTest, ShiftKeysWithoutShiftReachTheDoorAndEveryHotKeyIsConsumed) {
     for (std::uint8_t scan : {ScanAltT, ScanAltZ}) {
         machine.TypeKey({0, scan});
         machine.Type("\x1bx");
-        EXPECT_EQ(pc::RunProgram([] { EXPECT_EQ(WaitForKey(), 'x'); }), 0);
+        EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'x'); }), 0);
     }
     // With the sysop keys switched off the hot key is a key like any other.
     DoorConfig.SysopKeysOff = true;
@@ -171,8 +171,8 @@ TEST_F(HotKeyTest, TimeStepsStayWithin0And999AndRedrawTheMinutesOnPage2) {
     Result r = Press(ScanLeft, Shift);
     EXPECT_EQ(r.Exit, 0);
     EXPECT_EQ(r.Key, -1);
-    EXPECT_NE(port.Out.find("Your time limit has expired"), std::string::npos);
-    EXPECT_EQ(hangUps, 1);
+    EXPECT_NE(port.Out().find("Your time limit has expired"), std::string::npos);
+    EXPECT_EQ(HangUps(), 1);
 }
 
 TEST_F(HotKeyTest, VipAndKillUserToggleWithTheirMarkersClickAndSweep) {
@@ -208,7 +208,7 @@ TEST_F(HotKeyTest, VipAndKillUserToggleWithTheirMarkersClickAndSweep) {
     }
     // Shift-Home: the caller's bell.
     EXPECT_EQ(Press(ScanHome, Shift).Key, 'x');
-    EXPECT_EQ(port.Out, "\x07");
+    EXPECT_EQ(port.Out(), "\x07");
 }
 
 TEST_F(HotKeyTest, TheScreenLinesToggleKeepsTheBarAndTheWindow) {
@@ -248,16 +248,16 @@ TEST_F(HotKeyTest, TheChatShowsEachSideInItsColourUntilEitherSidesEsc) {
     const std::uint64_t t = NowMs();
     machine.TypeKey({0, ScanAltC});
     machine.Type("a\r");
-    port.At(t + 1000, [this] { port.Send("b\b"); });
-    port.At(t + 2000, [this] { port.Send("\x1b"); });  // the caller's ESC alone
+    port.Type("b\b", t + 1000);
+    port.Type("\x1b", t + 2000);  // the caller's ESC alone
     std::uint8_t after = 0;
     // After the chat the wait goes on: the next key is the door's.
-    port.At(t + 3000, [this] { port.Send("z"); });
-    EXPECT_EQ(pc::RunProgram([&after] { after = WaitForKey(); }), 0);
+    port.Type("z", t + 3000);
+    EXPECT_EQ(Run([&after] { after = WaitForKey(); }), 0);
     EXPECT_EQ(after, 'z');
 
     const std::string sysop = "\x1b[1;33m", caller = "\x1b[1;36m";
-    EXPECT_EQ(port.Out, "Chat on\r\n" + sysop + "a" + "\r\n" + sysop + "\r" + caller + "b" + "\x1b[1D " + caller +
+    EXPECT_EQ(port.Out(), "Chat on\r\n" + sysop + "a" + "\r\n" + sysop + "\r" + caller + "b" + "\x1b[1D " + caller +
                             "\b" + caller + "\x1b" + "Chat off\r\n");
     // On the local screen, below CHATSTART: the sysop's "a" in yellow.
     EXPECT_EQ(CellAt(1, 2).Ch, 'a');
@@ -267,34 +267,36 @@ TEST_F(HotKeyTest, TheChatShowsEachSideInItsColourUntilEitherSidesEsc) {
 TEST_F(HotKeyTest, SysopChatLeavesItsLastKey) {
     machine.Type("q\x1b");
     std::uint8_t key = KeyAltC;
-    EXPECT_EQ(pc::RunProgram([&key] { SysopChat(key); }), 0);
+    EXPECT_EQ(Run([&key] { SysopChat(key); }), 0);
     EXPECT_EQ(key, 27);
-    EXPECT_EQ(port.Out, "\x1b[1;33mq\x1b[1;33m\x1b");
+    EXPECT_EQ(port.Out(), "\x1b[1;33mq\x1b[1;33m\x1b");
 }
 
 TEST_F(HotKeyTest, ThrowOutCountsDownAndEndsWith1WithoutHangingUp) {
     EXPECT_EQ(Press(ScanAltQ).Exit, 1);
-    EXPECT_EQ(port.Out, "\x1b[0;1;37m\x1b[40m\x1b[2J\x07\r\nThe Sysop is throwing you out of the door!\r\n"
+    EXPECT_EQ(port.Out(), "\x1b[0;1;37m\x1b[40m\x1b[2J\x07\r\nThe Sysop is throwing you out of the door!\r\n"
                         "Standby as control returns to The Test Board\r\n5 4 3 2 1 Poff!");
     for (const char* digit : {"4 ", "3 ", "2 ", "1 "})
         EXPECT_EQ(port.SentAt(digit) - port.SentAt(std::string(1, static_cast<char>(digit[0] + 1)) + " "), 200);
     EXPECT_EQ(port.SentAt("Poff!") - port.SentAt("1 "), 200);
-    EXPECT_EQ(hangUps, 0);
+    EXPECT_EQ(HangUps(), 0);
 }
 
 TEST_F(HotKeyTest, HangUpAndLockOutEndTheCallThroughTheLine) {
     testsupport::WriteFile(texts.path() / "LOCKOUT", "Locked out");
     DoorUser.SecurityLevel = 90;
     EXPECT_EQ(Press(ScanAltH).Exit, 0);
-    EXPECT_EQ(hangUps, 1);
+    EXPECT_EQ(HangUps(), 1);
     EXPECT_EQ(DoorUser.SecurityLevel, 90);
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
 
+    // The hang-up's ticks took the "x" into the type-ahead.
     machine.console().Script.clear();
+    machine.machine().DiscardKeys();
     EXPECT_EQ(Press(ScanAltL).Exit, 0);
-    EXPECT_EQ(hangUps, 2);
+    EXPECT_EQ(HangUps(), 2);
     EXPECT_EQ(DoorUser.SecurityLevel, 0);
-    EXPECT_EQ(port.Out, "Locked out\r\n");
+    EXPECT_EQ(port.Out(), "Locked out\r\n");
 }
 
 TEST_F(HotKeyTest, LineNoiseIs8To22BytesFrom33To254AndClearScreenClears) {
@@ -302,23 +304,23 @@ TEST_F(HotKeyTest, LineNoiseIs8To22BytesFrom33To254AndClearScreenClears) {
     for (int i = 0; i < 40; ++i) {
         port.Reset();
         EXPECT_EQ(Press(ScanAltG).Key, 'x');
-        EXPECT_GE(port.Out.size(), 8u);
-        EXPECT_LE(port.Out.size(), 22u);
-        for (char ch : port.Out) {
+        EXPECT_GE(port.Out().size(), 8u);
+        EXPECT_LE(port.Out().size(), 22u);
+        for (char ch : port.Out()) {
             EXPECT_GE(static_cast<std::uint8_t>(ch), 33);
             EXPECT_LE(static_cast<std::uint8_t>(ch), 254);
         }
-        lengths.insert(port.Out.size());
+        lengths.insert(port.Out().size());
     }
     EXPECT_GT(lengths.size(), 3u);  // random, not one fixed length
 
     port.Reset();
     EXPECT_EQ(Press(ScanAltS).Key, 'x');
-    EXPECT_EQ(port.Out, "\x1b[2J");
+    EXPECT_EQ(port.Out(), "\x1b[2J");
 }
 
 int sendCalls = 0, shellCalls = 0;
-testwatch::ClockedPort* shellPort = nullptr;
+testwatch::WatchedCaller* shellPort = nullptr;
 
 TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
     // The transfer's start-up gives Alt-Z its prompt; without it the key does nothing.
@@ -327,23 +329,26 @@ TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
     ASSERT_EQ(ShellKeyHook, nullptr);
     EXPECT_EQ(Press(ScanAltZ).Key, 'x');
     EXPECT_EQ(Press(ScanAltJ).Key, 'x');
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
 
     sendCalls = shellCalls = 0;
     SendFileKeyHook = [] { ++sendCalls; };
     ShellKeyHook = [] {
         ++shellCalls;
         shellPort->Send("typed while away");
+        shellPort->Settle();  // the shell's time: the bytes reach the ring
     };
     shellPort = &port;
     EXPECT_EQ(Press(ScanAltZ).Key, 'x');
     EXPECT_EQ(sendCalls, 1);
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
     EXPECT_EQ(Press(ScanAltJ).Key, 'x');
     EXPECT_EQ(shellCalls, 1);
     // The caller's keys from the shell's time are purged on the way back.
-    EXPECT_TRUE(port.In.empty());
-    EXPECT_EQ(port.Out, "SysOp has left the building...Thnx for waiting.");
+    port.Settle();
+    EXPECT_EQ(port.Unread(), 0u);
+    EXPECT_FALSE(DoorKeyPressed());
+    EXPECT_EQ(port.Out(), "SysOp has left the building...Thnx for waiting.");
     SendFileKeyHook = nullptr;
     ShellKeyHook = nullptr;
 }

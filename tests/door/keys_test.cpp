@@ -5,11 +5,12 @@
 
 #include <vector>
 
+#include "comm/port.h"
 #include "door/input/keys.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/output/channel.h"
-#include "support/fake_port.h"
+#include "support/caller_line.h"
 #include "support/pipe_console.h"
 #include "gate/program.h"
 #include "pc/machine.h"
@@ -18,21 +19,29 @@ namespace {
 
 using namespace door;
 
+// The caller on a 16450: each byte is handed over as it arrives, with no
+// FIFO time-out between, so polls and ticks can be counted.
 class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gate::StartUp();
-        DoorConfig.LocalMode = false;
+        caller.Open({.Uart = pc::UartKind::Uart16450});
         DoorConfig.CarrierCheck = false;
-        DoorPort = &port;
     }
-    void TearDown() override { DoorPort = nullptr; }
+    void TearDown() override { caller.Close(); }
 
     pc::TestMachine machine;
-    testport::FakePort port;
+    doortest::CallerLine caller{machine};
 };
 
 TEST_F(KeysTest, CallerSequencesBecomeTheLocalCursorKeys) {
+    // Also behind a 16550A's FIFO, which hands a short burst over at once.
+    for (auto uart : {pc::UartKind::Uart16450, pc::UartKind::Uart16550A}) {
+    SCOPED_TRACE(static_cast<int>(uart));
+    caller.Close();
+    gate::StartUp();
+    caller.Open({.Uart = uart});
+    DoorConfig.CarrierCheck = false;
     struct Case {
         std::string Sent;
         std::vector<int> Keys;
@@ -46,41 +55,54 @@ TEST_F(KeysTest, CallerSequencesBecomeTheLocalCursorKeys) {
              {std::string("\0q", 2), {'q'}},  // a NUL is not a key
              {"\x1b", {27}},          // ESC alone
          }) {
-        port.In.clear();
-        port.Send(c.Sent);
+        caller.Type(c.Sent);
         std::vector<int> got;
         for (std::size_t i = 0; i < c.Keys.size(); ++i) {
             got.push_back(DoorReadKey());
             EXPECT_TRUE(DoorConfig.LastKeyRemote);
         }
         EXPECT_EQ(got, c.Keys) << testing::PrintToString(c.Sent);
-        EXPECT_TRUE(port.In.empty());
+        caller.Settle();
+        EXPECT_EQ(caller.Unread(), 0u);
+    }
     }
 }
 
 TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
-    // The "[" that shows within the 2000 polls makes a sequence...
-    port.Send("\x1b");
-    port.Send("[A", 1990);
-    EXPECT_EQ(DoorReadKey(), 200);
-
-    // ...one that shows later leaves the ESC alone, and the rest comes raw.
-    port.Send("\x1b");
-    port.Send("[A", 2010);
+    // Every key poll is one look at the line. The pass of WaitForKey that
+    // reads the ESC looks a few times of its own (its key poll, the read,
+    // the time-slice release, the watch's tick reads) before the wait's
+    // first poll; an ESC alone then costs exactly the 2000 polls more.
+    constexpr std::uint32_t passLooks = 6;
+    caller.Type("\x1b");
+    caller.Settle();
+    const std::uint64_t before = caller.Peer().Looks();
     EXPECT_EQ(DoorReadKey(), 27);
-    EXPECT_EQ(DoorReadKey(), '[');
-    EXPECT_EQ(DoorReadKey(), 'A');
+    EXPECT_EQ(caller.Peer().Looks() - before, passLooks + 2000u);
 
-    // The edge: 1999 polls in the count, then one more.
-    port.Send("\x1b");
-    port.Send("[B", 1999);
-    EXPECT_EQ(DoorReadKey(), 208);
-    port.Send("\x1b");
-    port.Send("[B", 2000);
-    EXPECT_EQ(DoorReadKey(), 27);
-    ASSERT_EQ(port.In.size(), 2u);  // else the reads below would wait for ever
-    EXPECT_EQ(DoorReadKey(), '[');
-    EXPECT_EQ(DoorReadKey(), 'B');
+    struct Case {
+        std::uint32_t PollsBefore;  // empty polls of the wait before "[" shows
+        std::vector<int> Keys;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, {208}},
+             {1990, {208}},
+             {1999, {208}},  // the edge: the last poll of the count sees it
+             {2000, {27, '[', 'B'}},  // one poll later the ESC stands alone, the rest comes raw
+             {2010, {27, '[', 'B'}},
+         }) {
+        SCOPED_TRACE(c.PollsBefore);
+        caller.Type("\x1b");
+        caller.Settle();
+        // The ESC is already in the ring: the "[" is next in line from the
+        // first look of the pass that reads it.
+        caller.Peer().PutBytesAfterLooks("[B", passLooks + c.PollsBefore);
+        std::vector<int> got;
+        for (std::size_t i = 0; i < c.Keys.size(); ++i) got.push_back(DoorReadKey());
+        EXPECT_EQ(got, c.Keys);
+        caller.Settle();
+        EXPECT_EQ(caller.Unread(), 0u);
+    }
 }
 
 TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
@@ -114,14 +136,15 @@ TEST_F(KeysTest, ALocalKeyThatMapsToZeroIsNoKey) {
     // The dropped local key leaves no trace: the caller's ESC that follows is
     // still the caller's, so its sequence is decoded.
     machine.TypeKey({0, 0});
-    port.Send("\x1b[A");
+    caller.Type("\x1b[A");
     EXPECT_EQ(DoorReadKey(), 200);
     EXPECT_TRUE(DoorConfig.LastKeyRemote);
-    EXPECT_TRUE(port.In.empty());
+    EXPECT_EQ(caller.Unread(), 0u);
 }
 
 TEST_F(KeysTest, TheLocalKeyWinsAndTheOtherWaits) {
-    port.Send("r");
+    caller.Type("r");
+    caller.Settle();
     machine.Type("l");
     EXPECT_EQ(DoorReadKey(), 'l');
     EXPECT_FALSE(DoorConfig.LastKeyRemote);
@@ -131,19 +154,23 @@ TEST_F(KeysTest, TheLocalKeyWinsAndTheOtherWaits) {
 
 TEST_F(KeysTest, InALocalRunThePortIsNotRead) {
     DoorConfig.LocalMode = true;
-    port.Send("r");
+    caller.Type("r");
+    caller.Settle();
     machine.Type("l");
     EXPECT_EQ(DoorReadKey(), 'l');
-    EXPECT_EQ(port.Polls, 0);
-    EXPECT_EQ(port.In.size(), 1u);
+    caller.Settle();
+    EXPECT_EQ(caller.Unread(), 1u);
+    EXPECT_FALSE(DoorKeyPressed());
 }
 
 TEST_F(KeysTest, AFailedPortReadFlushesTheRingAndStillGivesTheByte) {
-    port.Send("xyz");
-    port.In.front().ReadFails = true;
+    caller.Peer().PutByte('x', 0x04);  // a parity error
+    caller.Type("yz");
+    caller.Settle();
+    ASSERT_EQ(caller.Unread(), 3u);
     EXPECT_EQ(DoorReadKey(), 'x');
-    EXPECT_EQ(port.InputDiscards, 1);
-    EXPECT_TRUE(port.In.empty());
+    EXPECT_EQ(caller.Unread(), 0u);
+    EXPECT_FALSE(DoorKeyPressed());
 }
 
 TEST_F(KeysTest, LocalTypeAheadIsDiscardedWhenAKeyIsRead) {
@@ -158,9 +185,11 @@ TEST_F(KeysTest, LocalTypeAheadIsDiscardedWhenAKeyIsRead) {
 
 TEST_F(KeysTest, DoorKeyPressedSeesEitherSide) {
     EXPECT_FALSE(DoorKeyPressed());
-    port.Send("r");
+    caller.Type("r");
+    caller.Settle();
     EXPECT_TRUE(DoorKeyPressed());
-    port.In.clear();
+    comm::DiscardInput(DoorPort);
+    EXPECT_FALSE(DoorKeyPressed());
     machine.machine().Keys.Push({'l', 0});
     EXPECT_TRUE(DoorKeyPressed());
 }
@@ -173,14 +202,15 @@ namespace {
 // received one after another cost no time, only a wait that finds none does.
 TEST_F(KeysTest, KeysInHandDoNotWaitATick) {
     machine.Type("ab");
-    port.Send("cd");
+    caller.Type("cd");
+    const std::uint64_t start = machine.clock().MonotonicMs();
     std::string got;
     for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(WaitForKey()));
     EXPECT_EQ(got, "abcd");
-    EXPECT_EQ(machine.clock().TotalWaitedMs(), 0u);
-    port.Send("e", 3);  // three empty polls first: three released ticks
+    EXPECT_EQ(machine.clock().MonotonicMs(), start);
+    caller.Type("e", start + 3 * 55);  // three empty passes first: three released ticks
     EXPECT_EQ(WaitForKey(), 'e');
-    EXPECT_EQ(machine.clock().TotalWaitedMs(), 3u * 55);
+    EXPECT_EQ(machine.clock().MonotonicMs(), start + 3 * 55);
 }
 
 }  // namespace

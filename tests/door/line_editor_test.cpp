@@ -1,5 +1,5 @@
 // The line editor: each key rule and exactly what it writes, with and without
-// a mask. A remote run with a fake port: the caller types (cursor keys as the
+// a mask. A remote run on the real port: the caller types (cursor keys as the
 // caller's sequences, Del as byte 211) and what the editor writes is read
 // from the caller's side.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "door/input/line_editor.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
-#include "support/fake_port.h"
+#include "support/caller_line.h"
 #include "gate/program.h"
 #include "pc/machine.h"
 
@@ -52,26 +52,26 @@ class LineEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gate::StartUp();
-        DoorConfig.LocalMode = false;
+        caller.Open();
         DoorConfig.CarrierCheck = false;
         DoorConfig.AnsiOn = true;
-        DoorPort = &port;
     }
-    void TearDown() override { DoorPort = nullptr; }
+    void TearDown() override { caller.Close(); }
 
     void Check(const Case& c) {
-        port.Out.clear();
-        port.Send(c.Typed);
+        caller.Forget();
+        caller.Type(c.Typed);
         pc::PString text(c.Start);
         DoorInputLine(text, c.MaxLen, c.ClearFirst, c.UpCase, '.', c.Mask);
         EXPECT_EQ(text.str(), c.Text) << c.What;
-        EXPECT_EQ(port.Out, c.Out) << c.What;
+        EXPECT_EQ(caller.Received(), c.Out) << c.What;
         EXPECT_EQ(DoorConfig.InputAborted, c.Aborted) << c.What;
-        EXPECT_TRUE(port.In.empty()) << c.What << ": keys left over";
+        caller.Settle();
+        EXPECT_EQ(caller.Unread(), 0u) << c.What << ": keys left over";
     }
 
     pc::TestMachine machine;
-    testport::FakePort port;
+    doortest::CallerLine caller{machine};
 };
 
 TEST_F(LineEditorTest, TypingAndTheEnds) {
@@ -150,7 +150,7 @@ TEST_F(LineEditorTest, AMaskHidesEveryCharacterOnBothSides) {
          }) {
         Check(c);
         for (char secret : std::string("Secrtpwxy")) {
-            EXPECT_EQ(port.Out.find(secret), std::string::npos) << c.What << ": '" << secret << "' shown";
+            EXPECT_EQ(caller.Received().find(secret), std::string::npos) << c.What << ": '" << secret << "' shown";
             for (int row = 1; row <= 25; ++row)
                 EXPECT_EQ(machine.Row(row).find(secret), std::string::npos) << c.What << " on the local screen";
         }

@@ -20,7 +20,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "support/fake_port.h"
+#include "support/caller_line.h"
 #include "support/files.h"
 
 namespace door {
@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using CallerPort = testport::FakePort;
 
 using testsupport::WriteFile;
 
@@ -89,19 +88,16 @@ protected:
         BbsConfig.BbsLocation = "Tromso";
         BbsConfig.ComputerTypeNames[2] = "Amiga";
     }
-    void TearDown() override { DoorPort = nullptr; }
+    void TearDown() override { caller.Close(); }
 
-    void GoRemote() {
-        DoorConfig.LocalMode = false;
-        DoorPort = &port;
-    }
+    void GoRemote() { caller.Open(); }
     static PString Expand(PString text) {
         ExpandMacroText(text);
         return text;
     }
 
     pc::TestMachine tm;
-    CallerPort port;
+    doortest::CallerLine caller{tm};
     testsupport::TempDir tmp_{"macros"};
     const fs::path dir_ = tmp_.path();
 };
@@ -146,9 +142,9 @@ TEST_F(MacroTest, ValuesAreNeverScannedAgain) {
     for (const char* name : {"@CLS@", "a@b", "@TIMELEFT@", "Bob@", "@"}) {
         SCOPED_TRACE(name);
         DoorUser.UserName = name;
-        port.Out.clear();
+        caller.Forget();
         EXPECT_EQ(Expand("@USERNAME@ @TIMELEFT@").str(), std::string(name) + " 42");
-        EXPECT_EQ(port.Out, "");
+        EXPECT_EQ(caller.Received(), "");
     }
 }
 
@@ -268,12 +264,12 @@ TEST_F(MacroTest, ClearScreenReachesBothSidesBeforeTheText) {
     tm.machine().Screen.Write("old text");
     DoorWrite("Hi @CLS@there");
     // The clear goes out before the part of the text in front of it.
-    EXPECT_EQ(port.Out, "\x1b[2J" "Hi there");
+    EXPECT_EQ(caller.Received(), "\x1b[2J" "Hi there");
     EXPECT_EQ(tm.Row(1).substr(0, 9), "Hi there ");
 
-    port.Out.clear();
+    caller.Forget();
     DoorWrite("@CLS@Welcome @CLS@");
-    EXPECT_EQ(port.Out, "\x1b[2J\x1b[2J" "Welcome ");
+    EXPECT_EQ(caller.Received(), "\x1b[2J\x1b[2J" "Welcome ");
 }
 
 TEST_F(MacroTest, MacroStepSitsBetweenTheColourCodes) {
@@ -297,15 +293,15 @@ TEST_F(MacroTest, MacroStepSitsBetweenTheColourCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         DoorUser.UserName = c.UserName;
-        port.Out.clear();
+        caller.Forget();
         DoorWrite(c.Text);
-        EXPECT_EQ(port.Out, c.Sent);
+        EXPECT_EQ(caller.Received(), c.Sent);
     }
     // With the macro switch off the words stay.
-    port.Out.clear();
+    caller.Forget();
     DoorConfig.ExpandMacros = false;
     DoorWrite("@USERNAME@");
-    EXPECT_EQ(port.Out, "@USERNAME@");
+    EXPECT_EQ(caller.Received(), "@USERNAME@");
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(StatusBarTest, EachPageShowsItsTwoLinesByteForByte) {
             << "page " << int(l.Page) << " column " << l.Column << " row " << l.Row;
     }
     // The bar is the sysop's alone.
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
 }
 
 TEST_F(StatusBarTest, MarkersBlinkOverTheBlankWhenTheFlagIsOn) {
@@ -158,14 +158,14 @@ TEST_F(StatusBarTest, F10HidesTheBarOnlyWhenShownAndAnEmptyAboutLineLeavesRow1Bl
     machine.TypeKey({0, 0x44});
     machine.TypeKey({0, 0x3C});
     machine.Type("k");
-    EXPECT_EQ(pc::RunProgram([] { EXPECT_EQ(WaitForKey(), 'k'); }), 0);
+    EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'k'); }), 0);
     EXPECT_EQ(StatusBar.StatusPage, 2);
     EXPECT_EQ(screen.WindowTop(), 3);
     EXPECT_EQ(machine.Row(1).substr(0, 6), " LvL [");
 
     machine.TypeKey({0, 0x44});
     machine.Type("k");
-    EXPECT_EQ(pc::RunProgram([] { EXPECT_EQ(WaitForKey(), 'k'); }), 0);
+    EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'k'); }), 0);
     EXPECT_EQ(StatusBar.StatusPage, 2);  // F10 leaves it
     EXPECT_EQ(screen.WindowTop(), 1);
     EXPECT_EQ(machine.Row(1), std::string(80, ' '));
@@ -189,7 +189,7 @@ TEST_F(StatusBarTest, ALineThatFillsItsRowLeavesTheRowBelowAlone) {
 
 class FilePromptTest : public StatusBarTest {
 protected:
-    int Prompt() { return pc::RunProgram([] { DisplayFilePrompt(); }); }
+    int Prompt() { return Run([] { DisplayFilePrompt(); }); }
     testsupport::TempDir cwd{"prompt", testsupport::TempDir::Enter::Yes};
 };
 
@@ -218,7 +218,7 @@ TEST_F(FilePromptTest, TheByteRulesOnThePromptRow) {
     EXPECT_EQ(screen.WhereY(), 5);  // the same place, two rows up in the window below the bar
     EXPECT_EQ(screen.CursorRow(), 7);
     EXPECT_EQ(screen.TextAttr(), 0x1E);
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
     ExpectDoorTextKept();
 }
 
@@ -230,7 +230,7 @@ TEST_F(FilePromptTest, EscShowsNothingAndPutsThePreviousPageBack) {
     EXPECT_EQ(Prompt(), 0);
     EXPECT_EQ(machine.Row(1), row1);
     EXPECT_EQ(machine.Row(2), row2);
-    EXPECT_TRUE(port.Out.empty());
+    EXPECT_TRUE(port.Out().empty());
 }
 
 TEST_F(FilePromptTest, AnExistingFileIsShownToBothSides) {
@@ -251,7 +251,7 @@ TEST_F(FilePromptTest, AnExistingFileIsShownToBothSides) {
         ShowStatusPage(4);
         machine.Type(c.Typed);
         EXPECT_EQ(Prompt(), 0);
-        EXPECT_EQ(port.Out, c.Sent);
+        EXPECT_EQ(port.Out(), c.Sent);
         EXPECT_EQ(machine.Row(1).substr(0, 12), " Baud rate  ");
     }
 }

@@ -3,6 +3,8 @@
 // time limit, the carrier, EndCall, and where a warning is drawn.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "door/input/hotkeys.h"
@@ -30,7 +32,7 @@ class WatchTest : public testwatch::RemoteRunTest {
 protected:
     // Runs key waits until the program ends; the keys they returned are kept.
     int RunWaits() {
-        return pc::RunProgram([this] {
+        return Run([this] {
             for (;;) Keys.push_back(WaitForKey());
         });
     }
@@ -57,14 +59,17 @@ TEST_F(WatchTest, NoKeyWarnsAt120AndEndsAt180WithTheTimeoutFile) {
     EXPECT_EQ(port.Count(InactivityWarning), 1);
     EXPECT_NEAR(Sent(InactivityWarning), 120000, Slack);
     // TIMEOUT (its last line ended by the display), a line end, then the line in colour 7 with the clock's time
-    // and date at the end; the line dropped.
-    const std::string line = "Bye for now\r\n\r\n\x1b[0;37mZORBEX: Inactivity occured at " +
-                             std::string(FormatTime('E').view()) + " on " + std::string(FormatDate('L').view()) +
-                             ".";
-    EXPECT_EQ(port.Out.substr(port.Out.size() - line.size()), line);
-    EXPECT_NE(line.find("at 10:02:5"), std::string::npos) << line;
+    // (a little before the 180 s: the timer counts ticks) and date at the end; the line dropped.
+    const std::string head = "Bye for now\r\n\r\n\x1b[0;37mZORBEX: Inactivity occured at 10:02:5";
+    const std::string tail = " on " + std::string(FormatDate('L').view()) + ".";
+    const std::string out = port.Out();
+    ASSERT_GE(out.size(), head.size() + 1 + tail.size());
+    const std::string line = out.substr(out.size() - head.size() - 1 - tail.size());
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[head.size()]))) << line;
+    EXPECT_EQ(line.substr(head.size() + 1), tail) << line;
     EXPECT_NEAR(Sent("Bye for now"), 180000, Slack);
-    EXPECT_EQ(hangUps, 1);
+    EXPECT_EQ(HangUps(), 1);
 }
 
 TEST_F(WatchTest, AKeyOrAConsumedHotKeyInBetweenRestartsBoth) {
@@ -130,12 +135,12 @@ TEST_F(WatchTest, TheTimeLimitWarnsOnceAtTwoMinutesAndEndsTheCallAtZero) {
             EXPECT_NEAR(Sent(Expiry), c.EndedAt, Slack);
             // Light grey on black first (ANSI is on), the text last of all.
             const std::string tail = "\x1b[0;37m\x1b[40m" + Expiry;
-            ASSERT_GE(port.Out.size(), tail.size());
-            EXPECT_EQ(port.Out.substr(port.Out.size() - tail.size()), tail);
+            ASSERT_GE(port.Out().size(), tail.size());
+            EXPECT_EQ(port.Out().substr(port.Out().size() - tail.size()), tail);
         } else {
             EXPECT_NEAR(Sent("ZORBEX: Inactivity"), 3000000, Slack);
         }
-        EXPECT_EQ(hangUps, 1);
+        EXPECT_EQ(HangUps(), 1);
         TearDown();
     }
 }
@@ -149,20 +154,18 @@ TEST_F(WatchTest, WithoutADropFileThereIsNoTimeLimit) {
 }
 
 TEST_F(WatchTest, CarrierLossEndsTheWaitWith99UnlessTheCheckIsOff) {
-    port.At(start + 5000, [this] { port.Carrier = false; });
+    port.DropCarrier(start + 5000);
     EXPECT_EQ(RunWaits(), 99);
     EXPECT_NEAR(static_cast<long long>(NowMs() - start), 5000, Slack);
     EXPECT_EQ(machine.console().Messages, std::vector<std::string>{"No carrier..., Exiting with error level 99."});
-    EXPECT_TRUE(port.Out.empty());
-    EXPECT_EQ(hangUps, 0);
+    EXPECT_TRUE(port.Out().empty());
+    EXPECT_EQ(HangUps(), 0);
 
     SetUp();
     DoorConfig.CarrierCheck = false;  // -C
-    port.At(NowMs() + 5000, [this] {
-        port.Carrier = false;
-        port.Send("z");
-    });
-    EXPECT_EQ(pc::RunProgram([] { EXPECT_EQ(WaitForKey(), 'z'); }), 0);
+    port.DropCarrier(NowMs() + 5000);
+    port.Type("z", NowMs() + 5000);
+    EXPECT_EQ(Run([] { EXPECT_EQ(WaitForKey(), 'z'); }), 0);
     EXPECT_TRUE(machine.console().Messages.empty());
 }
 
@@ -170,14 +173,22 @@ TEST_F(WatchTest, EndCallDropsTheLineOnlyInARemoteRun) {
     for (bool local : {false, true}) {
         SetUp();
         DoorConfig.LocalMode = local;
-        EXPECT_EQ(pc::RunProgram([] { EndCall(); }), 0);
-        EXPECT_EQ(hangUps, local ? 0 : 1);
+        EXPECT_EQ(Run([] { EndCall(); }), 0);
+        EXPECT_EQ(HangUps(), local ? 0 : 1);
+        if (!local) {
+            // The caller's side sees DTR down for 8 ticks, then up again.
+            const auto& dtr = port.Peer().DtrChanges();
+            ASSERT_EQ(dtr.size(), 2u);
+            EXPECT_FALSE(dtr[0].On);
+            EXPECT_TRUE(dtr[1].On);
+            EXPECT_NEAR(static_cast<double>(dtr[1].AtMs - dtr[0].AtMs), 8 * 54.925, 27.0);  // within half a tick
+        }
         TearDown();
     }
     // No hook wired (no modem record): the program still ends.
     SetUp();
     DoorHangUpHook = nullptr;
-    EXPECT_EQ(pc::RunProgram([] { EndCall(); }), 0);
+    EXPECT_EQ(Run([] { EndCall(); }), 0);
 }
 
 TEST_F(WatchTest, AWarningIsDrawnOnTheLineAboveAndTheCursorPutBack) {
@@ -190,7 +201,7 @@ TEST_F(WatchTest, AWarningIsDrawnOnTheLineAboveAndTheCursorPutBack) {
     EXPECT_EQ(machine.Row(4).substr(0, 9), std::string(9, ' '));
     // Two beeps on the local speaker (400 Hz, 300 Hz, silence each).
     EXPECT_EQ(machine.machine().Tones().size(), 6u);
-    EXPECT_EQ(port.Out, TwoMinuteWarning);
+    EXPECT_EQ(port.Out(), TwoMinuteWarning);
 }
 
 pc::TestClock* shellClock = nullptr;
@@ -207,8 +218,8 @@ TEST_F(WatchTest, ACallThatOutstaysItsTimeInTheShellEndsAtTheNextKeyWait) {
     EXPECT_TRUE(Keys.empty());
     EXPECT_EQ(port.Count("Thnx for waiting."), 1);
     EXPECT_EQ(port.Count(Expiry), 1);
-    EXPECT_GT(port.Out.find(Expiry), port.Out.find("Thnx for waiting."));
-    EXPECT_EQ(hangUps, 1);
+    EXPECT_GT(port.Out().find(Expiry), port.Out().find("Thnx for waiting."));
+    EXPECT_EQ(HangUps(), 1);
 }
 
 }  // namespace

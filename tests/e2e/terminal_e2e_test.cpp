@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,9 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/caller.h"
 
 namespace {
 
@@ -100,6 +103,8 @@ bool IsRefusalLine(std::string_view log, int masks) {
 struct RunSetting {
     std::string Term = "xterm-256color";
     fs::path StdoutFile;  // standard output redirected there, when given
+    std::vector<std::string> Env;  // further NAME=value settings
+    int Inherit = -1;              // becomes the child's descriptor 3 (a caller's socket)
 };
 
 class PtyRun {
@@ -128,6 +133,7 @@ public:
             "PCEXPRESS=" + dir.string(),
             "ZORBEX_SCREEN_DUMP=" + (dir / "screen.out").string(),
         };
+        envStrings.insert(envStrings.end(), setting.Env.begin(), setting.Env.end());
         std::vector<char*> argv, envp;
         for (auto& s : argStrings) argv.push_back(s.data());
         for (auto& s : envStrings) envp.push_back(s.data());
@@ -145,6 +151,7 @@ public:
             ::dup2(slave_, 0);
             ::dup2(out, 1);
             ::dup2(slave_, 2);
+            if (setting.Inherit >= 0) ::dup2(setting.Inherit, 3);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -522,9 +529,9 @@ TEST_F(TerminalRun, AnUnusableTerminalFallsBackToOneThatWorks) {
         bool Drawn;        // the prompt appears on the terminal
     };
     for (const Case& c : std::vector<Case>{
-             {"unknown TERM", {"no-such-terminal", {}}, "the local screen is drawn for \"ansi\"", true},
-             {"TERM=dumb", {"dumb", {}}, "the local screen is drawn for \"ansi\"", true},
-             {"standard output redirected", {"xterm-256color", dir_ / "stdout.out"}, "keys are read from the terminal",
+             {"unknown TERM", {"no-such-terminal", {}, {}, -1}, "the local screen is drawn for \"ansi\"", true},
+             {"TERM=dumb", {"dumb", {}, {}, -1}, "the local screen is drawn for \"ansi\"", true},
+             {"standard output redirected", {"xterm-256color", dir_ / "stdout.out", {}, -1}, "keys are read from the terminal",
               false},
          }) {
         SCOPED_TRACE(c.What);
@@ -542,6 +549,118 @@ TEST_F(TerminalRun, AnUnusableTerminalFallsBackToOneThatWorks) {
         EXPECT_EQ(run.After.c_lflag, run.Before.c_lflag);
         EXPECT_EQ(run.After.c_iflag, run.Before.c_iflag);
     }
+}
+
+// A remote run watched on the sysop's terminal: the caller on an inherited
+// socket, the sysop's keys on the pseudo-terminal.
+class SysopOfRemoteRun : public TerminalRun {
+protected:
+    void SetUp() override {
+        TerminalRun::SetUp();
+        std::string remote = DropFileText;
+        remote.replace(remote.find("LocalFlag = 1"), 13, "LocalFlag = 0\nComPort = 1");
+        MakeRecords("PCEDOOR.DA1", remote);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        caller_.Adopt(sv[0]);
+        inherit_ = sv[1];
+    }
+    void TearDown() override {
+        if (inherit_ >= 0) ::close(inherit_);
+    }
+    RunSetting Remote() {
+        RunSetting s;
+        s.Env = {"ZORBEX_COM1=fd:3"};
+        s.Inherit = inherit_;
+        return s;
+    }
+
+    testsupport::Caller caller_;
+    int inherit_ = -1;
+};
+
+TEST_F(SysopOfRemoteRun, AltJRunsTheShellOnTheSysopsTerminalAndTheCallerGoesOnAfterIt) {
+    PtyRun run(dir_, {"-N1"}, Remote());
+    ::close(inherit_);
+    inherit_ = -1;
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D")) << caller_.Received;
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.Type({"\x1b" "j"});
+    ASSERT_TRUE(caller_.WaitFor("SysOp has left the building...")) << caller_.Received;
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    const std::size_t shellStart = run.Output.size();
+    run.TypeText("echo shell-$((6*7))\r");
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    // Keys the caller types while the sysop is away are thrown away.
+    caller_.Type("zz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.TypeText("exit\r");
+    ASSERT_TRUE(caller_.WaitFor("Thnx for waiting.")) << caller_.Received;
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    const std::size_t shellEnd = run.Output.size();
+    // The port is in service again: the caller's keys arrive.
+    const std::size_t before = caller_.Received.size();
+    caller_.Type("Secret\r");
+    ASSERT_TRUE(caller_.WaitFor(" Access Granted.", std::chrono::seconds(20), before)) << caller_.Received;
+    caller_.Type("R");
+    EXPECT_EQ(run.Finish(), 0) << PlainText(run.Output);
+
+    const std::string during = PlainText(run.Output.substr(shellStart, shellEnd - shellStart));
+    EXPECT_NE(during.find("shell-42"), std::string::npos) << during;
+    EXPECT_EQ(caller_.Received.find("shell-42"), std::string::npos) << "the shell's output went to the caller";
+    // Six masks: the two purged keys never reached the prompt.
+    const std::size_t field = caller_.Received.find("Thnx for waiting.");
+    EXPECT_NE(caller_.Received.find("******", field), std::string::npos);
+    EXPECT_EQ(caller_.Received.find("********", field), std::string::npos) << caller_.Received.substr(field);
+    ExpectTerminalGivenBack(run);
+}
+
+TEST_F(SysopOfRemoteRun, TheSysopsPagesChatAndHangUpReachTheCaller) {
+    MakeRecords("EXPRESS.CF1", ConfigText + "TextFilesPath = " + dir_.string() + "/\n" +
+                                   "BbsColor5 = \\x1B[1;33m\nBbsColor6 = \\x1B[1;36m\n");
+    WriteFile(dir_ / "CHATSTART", "Chat begins\r\n");
+    WriteFile(dir_ / "CHATEND", "\r\nChat is over\r\n");
+    PtyRun run(dir_, {"-N1"}, Remote());
+    ::close(inherit_);
+    inherit_ = -1;
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D")) << caller_.Received;
+    ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    run.Type({"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~",
+              "\x1b[21~"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    const std::size_t chatFrom = caller_.Received.size();
+    // The status pages are the sysop's alone.
+    EXPECT_EQ(caller_.Received.find("Byte Cred ["), std::string::npos);
+
+    // The chat: each side's keys on both screens, the sysop's in colour 14,
+    // the caller's in colour 11.
+    run.Type({"\x1b" "c"});
+    ASSERT_TRUE(caller_.WaitFor("Chat begins", std::chrono::seconds(20), chatFrom)) << caller_.Received;
+    run.TypeText("hi");
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1;33mh", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(caller_.WaitFor("i", std::chrono::seconds(20), caller_.Received.find("\x1b[1;33mh", chatFrom)));
+    caller_.Type("yo");
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1;36my", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.Type({"\x1b"});
+    ASSERT_TRUE(caller_.WaitFor("Chat is over", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(run.WaitUntilSettled());
+    // Shift-Right: five minutes more; Alt-H hangs up the caller's line.
+    run.Type({"\x1b[1;2C"});
+    ASSERT_TRUE(run.WaitUntilSettled());
+    run.Type({"\x1b" "h"});
+    EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
+    caller_.ReadToEnd(std::chrono::seconds(5));
+    EXPECT_FALSE(caller_.Pump(std::chrono::milliseconds(100))) << "the caller's line is still up";
+
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find("Chat begins\nhiyo\nChat is over\n"), std::string::npos) << screen;
+    constexpr std::size_t timeLeftAt = 1317;
+    const std::string written = ReadFile(dir_ / "PCEDOOR.DA1");
+    ASSERT_GT(written.size(), timeLeftAt + 1);
+    const int timeLeft = static_cast<unsigned char>(written[timeLeftAt]);
+    EXPECT_TRUE(timeLeft == 65 || timeLeft == 64) << timeLeft;
+    ExpectTerminalGivenBack(run);
 }
 
 }  // namespace

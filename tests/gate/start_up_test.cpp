@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/last_port_error.h"
+#include "comm/port.h"
 #include "door/output/channel.h"
 #include "door/output/emulator.h"
 #include "door/run/door_config.h"
@@ -14,7 +15,6 @@
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "support/fake_port.h"
 #include "support/files.h"
 
 namespace {
@@ -22,11 +22,11 @@ namespace {
 TEST(StartUpTest, EveryModuleBeginsAfresh) {
     pc::TestMachine machine;
     testsupport::TempDir dir("startup");
-    testport::FakePort port;
+    comm::SerialPort leftover{};
     gate::StartUp();
 
     // A run's leftovers, one in each module's home.
-    door::DoorPort = &port;
+    door::DoorPort = &leftover;
     testsupport::WriteFile(dir.path() / "F", "x");
     std::uint16_t handle = 0;
     ASSERT_EQ(pc::DosOpen((dir.path() / "F").string(), pc::OpenRead, handle), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/comm_fixture.h"
+#include "door/run/door_port.h"
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
 #include "shell/shell.h"
@@ -62,10 +63,10 @@ TEST_F(ShellPortTest, ThePortIsOutOfServiceOnlyWhileTheChildRuns) {
         original.HookPort(q, set);
         Note(set ? "hook, vector set" : "hook");
     };
-    shell::ShellPort = p;
+    door::DoorPort = p;
     shell::RunShell("echo x >RAN.TXT");
     comm::PortDriver = original;
-    shell::ShellPort = nullptr;
+    door::DoorPort = nullptr;
 
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(steps[0].What, "save");

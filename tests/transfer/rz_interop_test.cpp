@@ -31,6 +31,7 @@
 #include "support/files.h"
 #include "support/rz_peer.h"
 #include "door/run/door_config.h"
+#include "door/run/door_port.h"
 #include "transfer/send_file.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
@@ -204,6 +205,7 @@ TEST_F(RzTest, AReceiverThatGoesAwayInTheMiddleEndsTheSendAtOnce) {
     comm::PortRef port = nullptr;
     comm::PortDriver.OpenPortAsIs(port, 0, 5000, 5000);
     ASSERT_NE(port, nullptr);
+    door::DoorPort = port;  // the door's port: the send takes it from there
     door::DoorConfig.LocalMode = false;
     door::DoorConfig.CarrierCheck = true;
     machine->Screen.Write("before the send");
@@ -223,6 +225,7 @@ TEST_F(RzTest, AReceiverThatGoesAwayInTheMiddleEndsTheSendAtOnce) {
     EXPECT_EQ(first.Ch, 'b');
     EXPECT_EQ(machine->Screen.At(1, 1), first);  // the saved screen is back
     EXPECT_LT(fs::file_size(recv / "long.bin"), 8u * 1024 * 1024);
+    door::DoorPort = nullptr;
     comm::PortDriver.ClosePort(port);
     pc::DetachComLine(0);
 }

@@ -11,6 +11,7 @@
 #include "comm/comm_fixture.h"
 #include "comm/port.h"
 #include "door/run/door_config.h"
+#include "door/run/door_port.h"
 #include "pc/hardware.h"
 #include "pc/scripted_line.h"
 #include "pc/utf8_line.h"
@@ -100,7 +101,8 @@ TEST_F(SerialSendTest, ACallerWhoHangsUpEndsTheSendAtOnce) {
     tm.machine().Env["ZORBEX_DRIVE_D"] = dir.str();
     testsupport::WriteFile(dir / "GONE.BIN", RandomBytes(5000, 61));
     ASSERT_NE(port, nullptr);
-    // No port installed: the send finds the port layer's open port.
+    // No port installed: the send takes the door's port.
+    door::DoorPort = port;
     door::DoorConfig.LocalMode = false;
     door::DoorConfig.CarrierCheck = true;
     line.DropCarrier();
@@ -112,6 +114,7 @@ TEST_F(SerialSendTest, ACallerWhoHangsUpEndsTheSendAtOnce) {
     Settle();
     EXPECT_EQ(line.SentText(), std::string(8, '\x18') + std::string(10, '\x08'));
     tm.console().Script.clear();
+    door::DoorPort = nullptr;
 }
 
 bool alwaysAbort() { return true; }
