@@ -3,7 +3,13 @@
 // launcher finds the installed gate beside itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +52,71 @@ TEST(Install, TheInstalledLauncherRunsTheInstalledGate) {
     // A wrong password: the gate's own code comes through the launcher.
     WriteFile(tmp / "keys.in", "nope\r");
     EXPECT_EQ(Shell(run), 255) << ReadFile(tmp / "out");
+}
+
+
+// A caller on a socket the installed launcher inherits, as a BBS hands it
+// over with DOOR32.SYS: the caller gets the gate, types the password, and
+// the launcher ends with the gate's 0.
+TEST(Install, TheInstalledLauncherGivesASocketCallerTheGate) {
+    testsupport::TempDir tmp("install-sock");
+    const fs::path prefix = tmp / "prefix";
+    ASSERT_EQ(Shell("'" KORVANEX_CMAKE_COMMAND "' --install '" KORVANEX_BINARY_DIR "' --prefix '" + prefix.string() +
+                    "' > '" + (tmp / "install.out").string() + "' 2>&1"),
+              0)
+        << ReadFile(tmp / "install.out");
+    fs::create_directories(tmp / "gate");
+    WriteFile(tmp / "gate" / "KORVANEX.CFG", "Secret\r\n");
+    WriteFile(tmp / "DOOR32.SYS", "2\r\n5\r\n38400\r\nTest BBS\r\n1\r\nAnn Caller\r\nannie\r\n10\r\n30\r\n1\r\n1\r\n");
+
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string launcher = (prefix / "bin" / "korvanex-door").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (sv[0] != 5) ::close(sv[0]);
+        if (sv[1] != 5) {
+            ::dup2(sv[1], 5);
+            ::close(sv[1]);
+        }
+        if (::chdir((tmp / "gate").c_str()) != 0) ::_exit(120);
+        int null = ::open("/dev/null", O_RDWR);
+        int err = ::open((tmp / "stderr.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::unsetenv("PCEXPRESS");
+        ::unsetenv("ZORBEX_COM1");
+        ::unsetenv("ZORBEX_CONSOLE");
+        ::execl(launcher.c_str(), "korvanex-door", "--door32", "../DOOR32.SYS", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(sv[1]);
+    std::string seen;
+    auto waitFor = [&](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{sv[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(sv[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor("\x1b[5;2HsMASH tHA pASSWORD :")) << seen;
+    ASSERT_EQ(::write(sv[0], "Secret\r\0", 8), 8);  // Enter as a telnet client sends it
+    EXPECT_TRUE(waitFor("Access Granted.")) << seen;
+    ASSERT_EQ(::write(sv[0], "R", 1), 1);
+    waitFor("the line closes");
+    ::close(sv[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(tmp / "stderr.out");
+    EXPECT_NE(seen.find("\xff\xfb"), std::string::npos);  // the door spoke telnet: IAC WILL
 }
 
 }  // namespace

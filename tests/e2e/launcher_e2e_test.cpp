@@ -3,10 +3,13 @@
 // folder, the keys piped in. The launcher's exit code is the gate's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -171,6 +174,82 @@ TEST(LauncherSocket, TheGateInheritsTheCallersSocketAndItsExitCodeComesBack) {
     auto bytes = ReadFile(dir / "node3" / "PCEDOOR.DA3");
     ASSERT_EQ(bytes.size(), door::DoorUserSize);
     EXPECT_EQ(bytes[1383], 0);  // LocalFlag: a remote caller
+}
+
+// A UTF-8 caller on an inherited socket (--utf8 --raw): a real terminal
+// emulator (pyte) on the caller's side draws the same screen as the sysop's,
+// which stays code page 437 (its dump is the same glyphs as UTF-8), and the
+// caller's UTF-8 password with a letter above 7Fh matches.
+TEST(LauncherSocket, AUtf8CallerSeesTheSysopsScreenAndTypesInUtf8) {
+    testsupport::TempDir tmp("launch-utf8");
+    const fs::path dir = tmp.path();
+    WriteFile(dir / "DOOR32.SYS", "2\r\n5\r\n115200\r\nTest BBS\r\n7\r\nAnn Caller\r\nannie\r\n30\r\n30\r\n1\r\n3\r\n");
+    WriteFile(dir / "KORVANEX.CFG", "Gr\x81\xe1" "e\r\n");  // "Gruesse" with u umlaut and sharp s, code page 437
+
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (sv[0] != 5) ::close(sv[0]);
+        if (sv[1] != 5) {
+            ::dup2(sv[1], 5);
+            ::close(sv[1]);
+        }
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::setenv("ZORBEX_SCREEN_DUMP", (dir / "sysop.txt").c_str(), 1);
+        ::unsetenv("ZORBEX_CONSOLE");
+        ::execl(Launcher.c_str(), "korvanex-door", "--door32", "DOOR32.SYS", "--utf8", "--raw",
+                static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(sv[1]);
+    std::string seen;
+    auto waitFor = [&](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{sv[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(sv[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor("\x1b[5;2HsMASH tHA pASSWORD :")) << seen;
+    EXPECT_NE(seen.find("\u2500"), std::string::npos);  // the title's line as UTF-8
+    const std::string typed = "Gr\u00fc\u00dfe\r";
+    ASSERT_EQ(::write(sv[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_TRUE(waitFor("Access Granted.")) << seen;
+    ASSERT_EQ(::write(sv[0], "R", 1), 1);
+    waitFor("the line closes");
+    ::close(sv[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    WriteFile(dir / "caller.bin", seen);
+    WriteFile(dir / "render.py",
+              "import sys, pyte\n"
+              "screen = pyte.Screen(80, 25)\n"
+              "pyte.ByteStream(screen).feed(open(sys.argv[1], 'rb').read())\n"
+              "with open(sys.argv[2], 'w', encoding='utf-8') as out:\n"
+              "    for line in screen.display: out.write(line.rstrip() + '\\n')\n");
+    std::string cmd = "/usr/bin/python3 '" + (dir / "render.py").string() + "' '" + (dir / "caller.bin").string() +
+                      "' '" + (dir / "caller.txt").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string caller = ReadFile(dir / "caller.txt");
+    std::string sysop = ReadFile(dir / "sysop.txt");
+    // Trailing empty rows: the dump stops at the last row with text.
+    while (caller.size() >= 2 && caller.substr(caller.size() - 2) == "\n\n") caller.pop_back();
+    while (sysop.size() >= 2 && sysop.substr(sysop.size() - 2) == "\n\n") sysop.pop_back();
+    EXPECT_EQ(caller, sysop);
+    EXPECT_NE(sysop.find("Access Granted."), std::string::npos);
 }
 
 }  // namespace
