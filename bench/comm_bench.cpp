@@ -10,18 +10,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "gate/program.h"
-#include "pc/io_bus.h"
 #include "pc/com_config.h"
 #include "pc/host_lines.h"
+#include "pc/io_bus.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -126,7 +126,10 @@ struct SocketPort {
         setting.Endpoint = pc::ComEndpoint::Fd;
         setting.Fd = fds[0];
         std::string error;
-        pc::AttachComLine(0, pc::OpenHostLine(setting, [](std::string_view) {}, error), {});
+        pc::AttachComLine(0,
+                          pc::OpenHostLine(
+                              setting, [](std::string_view) {}, error),
+                          {});
         comm::SetFifo(0x3F8, true, 8);
         comm::PortDriver.OpenPortAsIs(p, 0, 5000, 5000);
         comm::HardwareFlowOn(p, 4000, 500, 0x0A);
@@ -172,8 +175,7 @@ void BM_ReceiveFromLoopbackSocket(benchmark::State& state) {
         std::vector<std::uint8_t> buf(65536);
         for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<std::uint8_t>(i);
         while (!done) {
-            if (::send(port.far, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
-                std::this_thread::yield();
+            if (::send(port.far, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0) std::this_thread::yield();
         }
     });
     std::int64_t bytes = 0;

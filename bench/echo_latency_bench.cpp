@@ -40,8 +40,9 @@ bool DrainUntilQuiet(int fd, int quietMs) {
 
 void BM_KeyEchoOnPty(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("korvanex-echo-" + std::to_string(std::random_device{}()));
-    const std::string make = std::string("'" KORVANEX_SOURCE_DIR "/tools/make-sample-bbs.sh' '" KORVANEX_BINARY_DIR
-                                         "' '") + dir.string() + "' >/dev/null";
+    const std::string make =
+        std::string("'" KORVANEX_SOURCE_DIR "/tools/make-sample-bbs.sh' '" KORVANEX_BINARY_DIR "' '") + dir.string() +
+        "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
         state.SkipWithError("making the sample BBS folder failed");
         return;
@@ -70,8 +71,7 @@ void BM_KeyEchoOnPty(benchmark::State& state) {
         return;
     }
     // The title, the notice and the sliding prompt (about 3 s), then quiet.
-    while (DrainUntilQuiet(master, 500)) {
-    }
+    while (DrainUntilQuiet(master, 500)) {}
 
     const char keys[2] = {'a', '\b'};
     std::size_t n = 0;

@@ -55,8 +55,10 @@ fs::path MakeNodeFolder() {
     WriteText(dir / "config.txt", "Record = BbsConfig\nBoardName = Bench\n");
     WriteText(dir / "KORVANEX.CFG", "Secret\r\n");
     const std::string tool = KORVANEX_BINARY_DIR "/korvanex-records";
-    std::system(("'" + tool + "' make '" + (dir / "drop.txt").string() + "' '" + (dir / "PCEDOOR.DA1").string() + "'").c_str());
-    std::system(("'" + tool + "' make '" + (dir / "config.txt").string() + "' '" + (dir / "EXPRESS.CF1").string() + "'").c_str());
+    std::system(
+        ("'" + tool + "' make '" + (dir / "drop.txt").string() + "' '" + (dir / "PCEDOOR.DA1").string() + "'").c_str());
+    std::system(("'" + tool + "' make '" + (dir / "config.txt").string() + "' '" + (dir / "EXPRESS.CF1").string() + "'")
+                    .c_str());
     return dir;
 }
 
@@ -96,7 +98,8 @@ public:
         if (inherit >= 0) ::close(inherit);
         if (line == Line::Pty) {
             const fs::path tty = dir_ / "tty";
-            for (int i = 0; i < 1000 && !fs::exists(tty); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (int i = 0; i < 1000 && !fs::exists(tty); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             caller_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
             termios t{};
             ::tcgetattr(caller_, &t);

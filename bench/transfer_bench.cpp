@@ -30,8 +30,7 @@ double ProcessSeconds() {
 }
 
 struct Bench {
-    explicit Bench(std::size_t size)
-        : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
+    explicit Bench(std::size_t size) : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
         pc::InstallMachine(&machine);
         gate::StartUp();
         machine.Env["ZORBEX_DRIVE_D"] = src.str();
@@ -46,7 +45,8 @@ struct Bench {
     testsupport::RzOutcome Send(double bytesPerSecond) {
         testsupport::TempDir dst("zbench-rx");
         testsupport::RzOutcome o = testsupport::SendToRz("D:\\RANDOM.BIN", dst.str(), {}, {}, bytesPerSecond);
-        ok = ok && o.Code == 0 && o.RzStatus == 0 && fs::file_size(dst / "random.bin") == fs::file_size(src / "RANDOM.BIN");
+        ok = ok && o.Code == 0 && o.RzStatus == 0 &&
+             fs::file_size(dst / "random.bin") == fs::file_size(src / "RANDOM.BIN");
         return o;
     }
 

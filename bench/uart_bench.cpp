@@ -28,7 +28,8 @@ std::unique_ptr<pc::LineBackend> HostLine(int fd, bool telnet = false) {
     setting.Fd = fd;
     setting.Telnet = telnet;
     std::string error;
-    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    auto line = pc::OpenHostLine(
+        setting, [](std::string_view) {}, error);
     if (!line) return nullptr;
     return pc::WrapComLine(std::move(line), setting, pc::M().Time());
 }
@@ -36,7 +37,8 @@ std::unique_ptr<pc::LineBackend> HostLine(int fd, bool telnet = false) {
 // A host machine (host clock) with COM1 on a loopback socket whose far end a
 // thread drains.
 struct Rig {
-    explicit Rig(bool telnet = false) : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
+    explicit Rig(bool telnet = false)
+        : machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()) {
         previous = pc::HasMachine() ? &pc::M() : nullptr;
         pc::InstallMachine(&machine);
         auto [door, caller] = testline::LoopbackPair();
@@ -76,8 +78,7 @@ void BM_PollingWrite(benchmark::State& state) {
     std::uint64_t total = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < Block; ++i) {
-            while (!(pc::In(LSR) & 0x20)) {
-            }
+            while (!(pc::In(LSR) & 0x20)) {}
             pc::Out(THR, static_cast<std::uint8_t>(i));
         }
         total += Block;
@@ -98,8 +99,7 @@ struct TxRing {
 
 void SendNext() {
     pc::Out(IER, 0x0F);
-    while (!(pc::In(LSR) & 0x20)) {
-    }
+    while (!(pc::In(LSR) & 0x20)) {}
     pc::Out(THR, ring.Buf[ring.Read]);
     ring.Read = (ring.Read + 1) % ring.Buf.size();
     --ring.Count;
@@ -182,8 +182,7 @@ void BM_PollingEchoRoundTrip(benchmark::State& state) {
                 if (stop.load()) return;
             }
             const std::uint8_t b = pc::In(Base);
-            while (!(pc::In(LSR) & 0x20)) {
-            }
+            while (!(pc::In(LSR) & 0x20)) {}
             pc::Out(THR, b);
         }
     });

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::uint8_t> AnsiScreen(std::size_t size) {
     std::string s;
     while (s.size() < size)
-        s += "\x1b[1;33m\xc9\xcd\xcd\xcd\xbb\x1b[0m Welcome \x81" "ber-caller! \xb0\xb1\xb2\xdb files are open\r\n";
+        s += "\x1b[1;33m\xc9\xcd\xcd\xcd\xbb\x1b[0m Welcome \x81"
+             "ber-caller! \xb0\xb1\xb2\xdb files are open\r\n";
     s.resize(size);
     return {s.begin(), s.end()};
 }

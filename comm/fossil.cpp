@@ -98,18 +98,17 @@ void SetLineParams(PortRef p, std::int32_t lineSpeed, std::uint8_t parity, std::
     }
     std::uint8_t parityCode;
     switch (parity) {
-    case 0: parityCode = 0; break;
-    case 1: parityCode = 1; break;
-    case 2: parityCode = 3; break;
-    default: ReportError(p, PortCode::BadParity); return;
+        case 0: parityCode = 0; break;
+        case 1: parityCode = 1; break;
+        case 2: parityCode = 3; break;
+        default: ReportError(p, PortCode::BadParity); return;
     }
     // Out of range they would spill into the neighbouring fields of the byte.
     if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
         ReportError(p, PortCode::BadArgument);
         return;
     }
-    const auto lineByte =
-        static_cast<std::uint8_t>(code << 5 | parityCode << 3 | (stopBits - 1) << 2 | (dataBits - 5));
+    const auto lineByte = static_cast<std::uint8_t>(code << 5 | parityCode << 3 | (stopBits - 1) << 2 | (dataBits - 5));
     Fossil.Regs.SetAH(FnSetLine);
     Fossil.Regs.SetAL(lineByte);
     Fossil.Regs.DX = p->ComIndex & 7;

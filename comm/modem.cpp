@@ -5,7 +5,6 @@
 #include "comm/port.h"
 #include "comm/utils.h"
 
-
 namespace comm {
 namespace {
 
@@ -21,17 +20,18 @@ struct ResponseDef {
 };
 
 constexpr CommandDef Commands[] = {
-    {1, "A", 0x07},   {2, "A/", 0x00},  {3, "C", 0x03},  {4, "D", 0x0F},  {5, "E", 0x03},
-    {6, "F", 0x03},   {7, "H", 0x03},   {8, "M", 0x03},  {9, "O", 0x03},  {10, "Q", 0x03},
-    {11, "S", 0x03},  {12, "S", 0x03},  {13, "P", 0x03}, {14, "V", 0x03}, {15, "X", 0x03},
-    {16, "Z", 0x03},  {17, "T", 0x03},  {19, "&C", 0x03}, {20, "&D", 0x03}, {21, "+++", 0x00},
+    {1, "A", 0x07},  {2, "A/", 0x00}, {3, "C", 0x03},   {4, "D", 0x0F},   {5, "E", 0x03},
+    {6, "F", 0x03},  {7, "H", 0x03},  {8, "M", 0x03},   {9, "O", 0x03},   {10, "Q", 0x03},
+    {11, "S", 0x03}, {12, "S", 0x03}, {13, "P", 0x03},  {14, "V", 0x03},  {15, "X", 0x03},
+    {16, "Z", 0x03}, {17, "T", 0x03}, {19, "&C", 0x03}, {20, "&D", 0x03}, {21, "+++", 0x00},
 };
 
 constexpr ResponseDef Responses[] = {
-    {"CONNECT", ResultConnect}, {"NO CARRIER", ResultNoCarrier}, {"ERROR", ResultError},
-    {"NO DIAL", ResultNoDialTone}, {"NO TONE", ResultNoDialTone}, {"BUSY", ResultBusy},
-    {"NO ANSWER", ResultNoAnswer}, {"VOICE", ResultVoice}, {"RING", ResultRing},
-    {"OK", ResultOk},
+    {"CONNECT", ResultConnect},    {"NO CARRIER", ResultNoCarrier},
+    {"ERROR", ResultError},        {"NO DIAL", ResultNoDialTone},
+    {"NO TONE", ResultNoDialTone}, {"BUSY", ResultBusy},
+    {"NO ANSWER", ResultNoAnswer}, {"VOICE", ResultVoice},
+    {"RING", ResultRing},          {"OK", ResultOk},
 };
 
 constexpr auto BuildCommands() {
@@ -66,8 +66,9 @@ constexpr auto BuildCodes() {
         std::uint8_t Result;
     };
     constexpr Code codes[] = {
-        {0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0, 4}, {5, 0x0008, 1},
-        {6, 0, 6}, {7, 0, 7}, {8, 0, 8}, {9, 0, ResultUnknown}, {10, 0x0010, 1},
+        {0, 0, 0},       {1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0, 4},
+        {5, 0x0008, 1},  {6, 0, 6}, {7, 0, 7}, {8, 0, 8}, {9, 0, ResultUnknown},
+        {10, 0x0010, 1},
     };
     std::size_t p = 0;
     for (const auto& c : codes) {
@@ -80,8 +81,19 @@ constexpr auto BuildCodes() {
 }
 
 constexpr std::array<SRegister, 13> SRegisterDefaults{{
-    {0, 255, 0}, {0, 255, 0}, {0, 127, 43}, {0, 127, 13}, {0, 127, 10}, {0, 32, 8}, {0, 255, 2},
-    {1, 255, 30}, {0, 255, 2}, {1, 255, 6}, {1, 255, 7}, {1, 255, 70}, {20, 255, 50},
+    {0, 255, 0},
+    {0, 255, 0},
+    {0, 127, 43},
+    {0, 127, 13},
+    {0, 127, 10},
+    {0, 32, 8},
+    {0, 255, 2},
+    {1, 255, 30},
+    {0, 255, 2},
+    {1, 255, 6},
+    {1, 255, 7},
+    {1, 255, 70},
+    {20, 255, 50},
 }};
 
 std::string_view TextAt(const std::uint8_t* table, std::size_t at, std::size_t length) {
@@ -132,15 +144,15 @@ std::uint8_t MatchResponse(const ModemState& m, std::string_view line) {
 
 std::int32_t SpeedOfBits(std::uint16_t bits) {
     switch (bits & 0xFFFE) {
-    case 0x0004: return 600;
-    case 0x0008: return 1200;
-    case 0x0010: return 2400;
-    case 0x0020: return 4800;
-    case 0x0040: return 7200;
-    case 0x0080: return 9600;
-    case 0x0100: return 12000;
-    case 0x0200: return 14400;
-    default: return 0;
+        case 0x0004: return 600;
+        case 0x0008: return 1200;
+        case 0x0010: return 2400;
+        case 0x0020: return 4800;
+        case 0x0040: return 7200;
+        case 0x0080: return 9600;
+        case 0x0100: return 12000;
+        case 0x0200: return 14400;
+        default: return 0;
     }
 }
 
@@ -198,15 +210,15 @@ std::int32_t ConnectSpeedIn(std::string_view line, char speedEnd) {
 
 std::uint16_t ResultCode(std::uint8_t result) {
     switch (result) {
-    case ResultOk: return 0;
-    case ResultConnect: return 9941;
-    case ResultRing: return 9942;
-    case ResultNoCarrier: return 9943;
-    case ResultError: return 9950;
-    case ResultNoDialTone: return 9944;
-    case ResultBusy: return 9945;
-    case ResultNoAnswer: return 9947;
-    default: return 9940;
+        case ResultOk: return 0;
+        case ResultConnect: return 9941;
+        case ResultRing: return 9942;
+        case ResultNoCarrier: return 9943;
+        case ResultError: return 9950;
+        case ResultNoDialTone: return 9944;
+        case ResultBusy: return 9945;
+        case ResultNoAnswer: return 9947;
+        default: return 9940;
     }
 }
 

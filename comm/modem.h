@@ -58,22 +58,22 @@ extern const std::array<std::uint8_t, CodeTableSize> HayesCodes;
 
 struct ModemState {
     SerialPort* Port = nullptr;
-    pc::PString ResponseText;    // the last command sent or answer line read
-    bool ModeFlag = false;       // the last answer was text, not a number
+    pc::PString ResponseText;  // the last command sent or answer line read
+    bool ModeFlag = false;     // the last answer was text, not a number
     std::array<SRegister, 13> SRegisters{};
-    bool WaitResponse = true;    // read the answer after each command
+    bool WaitResponse = true;  // read the answer after each command
     std::uint8_t TextStart = 0x0D;
     std::uint8_t LineEnd = 0x0A;
     std::uint8_t SpeedEnd = '/';
-    std::uint16_t ShortTimeout = 182;   // 10 s
-    std::uint16_t LongTimeout = 1092;   // 60 s, answer and dial
-    std::uint16_t CommandDelay = 2;     // ticks before each command
+    std::uint16_t ShortTimeout = 182;  // 10 s
+    std::uint16_t LongTimeout = 1092;  // 60 s, answer and dial
+    std::uint16_t CommandDelay = 2;    // ticks before each command
     pc::ShortString<10> CommandPrefix{"AT"};
     std::uint8_t CommandEnd = 0x0D;
     std::uint16_t EntryFlags = 0;
     pc::ShortString<30> LastResponse;
     std::int16_t NumericCode = -1;
-    pc::PString EcMarker;        // in a CONNECT line: an error-corrected link
+    pc::PString EcMarker;  // in a CONNECT line: an error-corrected link
     bool ErrorCorrected = false;
     const std::uint8_t* CommandTable = nullptr;
     std::uint16_t CommandTableLength = 0;

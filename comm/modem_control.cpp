@@ -39,12 +39,12 @@ void SetResult(ModemState& m, std::uint8_t result) {
     }
     LastPortError = code;
     switch (code) {
-    case 9943:
-    case 9944:
-    case 9945:
-    case 9947:
-    case 9950: ReportError(m.Port, static_cast<std::uint16_t>(code + 10000)); break;
-    default: break;
+        case 9943:
+        case 9944:
+        case 9945:
+        case 9947:
+        case 9950: ReportError(m.Port, static_cast<std::uint16_t>(code + 10000)); break;
+        default: break;
     }
 }
 

@@ -32,8 +32,8 @@ PortDriverTable StubDriver() {
     // Each stub only says that the slot holds no routine; the questions
     // answer false or 0 as well.
     return PortDriverTable{
-        .OpenPort = [](PortRef&, std::uint8_t, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                       std::uint16_t, std::uint16_t, std::uint16_t) { NoRoutine(); },
+        .OpenPort = [](PortRef&, std::uint8_t, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t,
+                       std::uint16_t, std::uint16_t) { NoRoutine(); },
         .OpenPortAsIs = [](PortRef&, std::uint8_t, std::uint16_t, std::uint16_t) { NoRoutine(); },
         .ClosePort = [](PortRef&) { NoRoutine(); },
         .SetLineParams = [](PortRef, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t) { NoRoutine(); },
@@ -45,14 +45,16 @@ PortDriverTable StubDriver() {
         .PeekByte = [](PortRef, std::uint8_t&, std::uint16_t) { NoRoutine(); },
         .WriteByte = [](PortRef, std::uint8_t) { NoRoutine(); },
         .KickTransmitter = [](PortRef) { NoRoutine(); },
-        .ByteWaiting = [](PortRef) {
-            NoRoutine();
-            return false;
-        },
-        .CanWrite = [](PortRef) {
-            NoRoutine();
-            return false;
-        },
+        .ByteWaiting =
+            [](PortRef) {
+                NoRoutine();
+                return false;
+            },
+        .CanWrite =
+            [](PortRef) {
+                NoRoutine();
+                return false;
+            },
         .SendBreakSignal = [](PortRef) { NoRoutine(); },
         .HookPort = [](PortRef, bool) { NoRoutine(); },
         .UnhookPort = [](PortRef, bool) { NoRoutine(); },
@@ -80,9 +82,7 @@ PortDriverTable StubDriver() {
             return 0;
         },
         .SoftwareFlowControl = [](PortRef, std::uint8_t, std::uint8_t, bool) { NoRoutine(); },
-        .BufferCounts = [](PortRef, std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) {
-            NoRoutine();
-        },
+        .BufferCounts = [](PortRef, std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) { NoRoutine(); },
         .DiscardBuffers = [](PortRef, bool, bool) { NoRoutine(); },
         .SetPortAddress = [](std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) { NoRoutine(); },
         .WriteByteAlt = [](PortRef, std::uint8_t) { NoRoutine(); },

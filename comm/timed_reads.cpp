@@ -15,8 +15,8 @@ void ReportWaitEnd(PortRef p) {
 
 // Stores one byte of a string read at position i (1-based) and says whether
 // the string ended: on a terminator, or at maxLen.
-bool StoreAndTest(pc::PString& s, std::size_t i, std::uint8_t ch, bool haveSet, const CharSet& set,
-                  std::uint8_t maxLen, bool& onTerminator) {
+bool StoreAndTest(pc::PString& s, std::size_t i, std::uint8_t ch, bool haveSet, const CharSet& set, std::uint8_t maxLen,
+                  bool& onTerminator) {
     s.resize(i);
     s[i - 1] = static_cast<char>(ch);
     onTerminator = haveSet && IsSet(set, ch);
@@ -163,7 +163,8 @@ void ReadStringTimeout(PortRef p, pc::PString& s, std::uint8_t maxLen, CharSet s
         std::uint8_t ch = 0;
         ReadByteTimeout(p, ch, timeout);
         if (LastPortError != 0) {
-            if (LastPortError % 10000 == PortCode::NothingToRead) ReportError(p, PortCode::Class1 + PortCode::StringCut);
+            if (LastPortError % 10000 == PortCode::NothingToRead)
+                ReportError(p, PortCode::Class1 + PortCode::StringCut);
             s.resize(i - 1);
             return;
         }

@@ -86,7 +86,6 @@ void DropStatus(PortRef p) {
 std::array<PortAddress, 8> PortAddresses = StandardAddresses;
 std::uint8_t Ps2AddressMode = 2;
 
-
 std::uint8_t UartType(std::uint16_t base, bool check) {
     if (check && !PassesPresenceTests(base)) return NoUartType;
     const std::uint8_t scratch = uart::InAt(base, UartReg::Scratch);
@@ -193,9 +192,7 @@ void OpenPortAsIs(PortRef& p, std::uint8_t comIndex, std::uint16_t rxSize, std::
         switch (Ps2AddressMode) {
             case 0: PortAddresses[comIndex] = Ps2Com34[i]; break;
             case 1: PortAddresses[comIndex] = StandardAddresses[comIndex]; break;
-            case 2:
-                PortAddresses[comIndex] = IsPs2Machine() ? Ps2Com34[i] : StandardAddresses[comIndex];
-                break;
+            case 2: PortAddresses[comIndex] = IsPs2Machine() ? Ps2Com34[i] : StandardAddresses[comIndex]; break;
             default: break;
         }
     }
@@ -257,8 +254,8 @@ void OpenPort(PortRef& p, std::uint8_t comIndex, std::int32_t lineSpeed, std::ui
         return;
     }
     // The controller bit belongs to the driver, whatever the caller passes.
-    p->OptionBits = static_cast<std::uint16_t>((options & ~PortOption::SecondPic) |
-                                               (p->OptionBits & PortOption::SecondPic));
+    p->OptionBits =
+        static_cast<std::uint16_t>((options & ~PortOption::SecondPic) | (p->OptionBits & PortOption::SecondPic));
     const bool raise = (options & PortOption::RaiseOnOpen) != 0;
     SetControlLines(p, raise, raise);
 }

@@ -28,9 +28,9 @@ namespace comm {
 
 // Register offsets from UartBase.
 namespace UartReg {
-inline constexpr std::uint16_t Data = 0;    // receive buffer / transmit holding; divisor low with DLAB
+inline constexpr std::uint16_t Data = 0;       // receive buffer / transmit holding; divisor low with DLAB
 inline constexpr std::uint16_t IntEnable = 1;  // divisor high with DLAB
-inline constexpr std::uint16_t IntId = 2;   // read; FIFO control on write
+inline constexpr std::uint16_t IntId = 2;      // read; FIFO control on write
 inline constexpr std::uint16_t FifoControl = 2;
 inline constexpr std::uint16_t LineControl = 3;
 inline constexpr std::uint16_t ModemControl = 4;
@@ -79,9 +79,8 @@ void InitUartDriver();
 
 // The driver's routines, as they sit in the slots.
 namespace uart {
-void OpenPort(PortRef& p, std::uint8_t comIndex, std::int32_t lineSpeed, std::uint8_t parity,
-              std::uint8_t dataBits, std::uint8_t stopBits, std::uint16_t rxSize, std::uint16_t txSize,
-              std::uint16_t options);
+void OpenPort(PortRef& p, std::uint8_t comIndex, std::int32_t lineSpeed, std::uint8_t parity, std::uint8_t dataBits,
+              std::uint8_t stopBits, std::uint16_t rxSize, std::uint16_t txSize, std::uint16_t options);
 void OpenPortAsIs(PortRef& p, std::uint8_t comIndex, std::uint16_t rxSize, std::uint16_t txSize);
 void ClosePort(PortRef& p);
 void SetLineParams(PortRef p, std::int32_t lineSpeed, std::uint8_t parity, std::uint8_t dataBits,
@@ -106,8 +105,7 @@ void KickTransmitter(PortRef p);
 bool ByteWaiting(PortRef p);
 bool CanWrite(PortRef p);
 void SendBreakSignal(PortRef p);
-void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark,
-                     std::uint8_t options);
+void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark, std::uint8_t options);
 std::uint8_t HardwareFlowStatus(PortRef p);
 void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffMark, std::uint16_t xonMark, std::uint8_t options);
 std::uint8_t SoftwareFlowStatus(PortRef p);

@@ -28,7 +28,9 @@ inline constexpr std::uint8_t McrOut2 = 0x08;
 inline constexpr std::uint8_t IerNoTransmit = 0x0D;  // received data, line status, modem status
 inline constexpr std::uint8_t IerAll = 0x0F;
 
-inline std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) { return pc::In(static_cast<std::uint16_t>(base + reg)); }
+inline std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
+    return pc::In(static_cast<std::uint16_t>(base + reg));
+}
 inline void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t v) {
     pc::Out(static_cast<std::uint16_t>(base + reg), v);
 }

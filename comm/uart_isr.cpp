@@ -277,8 +277,7 @@ void SendBreakSignal(PortRef p) {
     OutReg(p, UartReg::LineControl, lcr);
 }
 
-void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark,
-                     std::uint8_t options) {
+void SetHardwareFlow(PortRef p, bool enable, std::uint16_t holdMark, std::uint16_t releaseMark, std::uint8_t options) {
     LastPortError = 0;
     // A remote still held would never be let go (or a new mask would toggle
     // the other line at the release), and a ring held by the lines would

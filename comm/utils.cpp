@@ -45,15 +45,22 @@ std::uint16_t UpdateCrc16(std::uint8_t ch, std::uint16_t crc) {
     return static_cast<std::uint16_t>(((crc << 8) & 0xFFFF) ^ Crc16Table[crc >> 8] ^ ch);
 }
 
-bool IsLeapYear(std::int16_t year) {
-    return year % 4 == 0 && year % 4000 != 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(std::int16_t year) { return year % 4 == 0 && year % 4000 != 0 && (year % 100 != 0 || year % 400 == 0); }
 
 std::uint16_t MonthDays(std::uint16_t month, std::uint16_t year) {
     year = WidenYear(year);
     switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-        case 4: case 6: case 9: case 11: return 30;
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12: return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11: return 30;
         case 2: return IsLeapYear(static_cast<std::int16_t>(year)) ? 29 : 28;
         default: return 0;
     }

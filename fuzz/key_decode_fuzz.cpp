@@ -50,16 +50,16 @@ bool IsAltLetterScan(std::uint8_t s) {
 
 // An extended key (ASCII 0) of the PC keyboard.
 bool ExtendedKey(std::uint8_t s) {
-    return s == 0x03                                       // Ctrl-2
-           || s == 0x0E || s == 0x0F                       // Alt-Backspace, Shift-Tab
-           || IsAltLetterScan(s)                           //
-           || (s >= 0x3B && s <= 0x44)                     // F1-F10
+    return s == 0x03                                                         // Ctrl-2
+           || s == 0x0E || s == 0x0F                                         // Alt-Backspace, Shift-Tab
+           || IsAltLetterScan(s)                                             //
+           || (s >= 0x3B && s <= 0x44)                                       // F1-F10
            || s == 0x47 || s == 0x48 || s == 0x49 || s == 0x4B || s == 0x4D  // Home Up PgUp Left Right
-           || (s >= 0x4F && s <= 0x53)                     // End Down PgDn Ins Del
-           || (s >= 0x54 && s <= 0x71)                     // Shift, Ctrl, Alt F1-F10
-           || (s >= 0x72 && s <= 0x77)                     // Ctrl-PrtSc, Ctrl cursor keys
-           || (s >= 0x78 && s <= 0x83)                     // Alt-1 .. Alt-=
-           || (s >= 0x84 && s <= 0x8C);                    // Ctrl-PgUp, F11 F12 and their forms
+           || (s >= 0x4F && s <= 0x53)                                       // End Down PgDn Ins Del
+           || (s >= 0x54 && s <= 0x71)                                       // Shift, Ctrl, Alt F1-F10
+           || (s >= 0x72 && s <= 0x77)                                       // Ctrl-PrtSc, Ctrl cursor keys
+           || (s >= 0x78 && s <= 0x83)                                       // Alt-1 .. Alt-=
+           || (s >= 0x84 && s <= 0x8C);                                      // Ctrl-PgUp, F11 F12 and their forms
 }
 
 // A key with an ASCII code: a character or control key, or any byte entered
@@ -70,15 +70,16 @@ bool CharacterKey(std::uint8_t c, std::uint8_t s) {
     if (c >= 0x20 && c < 0x7F) return MainKeyScan(c) == s || KeypadGives(c, s);
     if (c >= 1 && c <= 26 && s == MainKeyScan(static_cast<std::uint8_t>('a' + c - 1))) return true;  // Ctrl-letter
     switch (c) {
-        case 0x08: return s == 0x0E;                 // Backspace
-        case 0x09: return s == 0x0F;                 // Tab
-        case 0x0A: case 0x0D: return s == 0x1C || s == 0xE0;  // Enter, Ctrl-Enter
-        case 0x1B: return s == 0x01 || s == 0x1A;    // Esc, Ctrl-[
-        case 0x1C: return s == 0x2B;                 // Ctrl-backslash
-        case 0x1D: return s == 0x1B;                 // Ctrl-]
-        case 0x1E: return s == 0x07;                 // Ctrl-6
-        case 0x1F: return s == 0x0C;                 // Ctrl-minus
-        case 0x7F: return s == 0x0E;                 // Ctrl-Backspace
+        case 0x08: return s == 0x0E;  // Backspace
+        case 0x09: return s == 0x0F;  // Tab
+        case 0x0A:
+        case 0x0D: return s == 0x1C || s == 0xE0;  // Enter, Ctrl-Enter
+        case 0x1B: return s == 0x01 || s == 0x1A;  // Esc, Ctrl-[
+        case 0x1C: return s == 0x2B;               // Ctrl-backslash
+        case 0x1D: return s == 0x1B;               // Ctrl-]
+        case 0x1E: return s == 0x07;               // Ctrl-6
+        case 0x1F: return s == 0x0C;               // Ctrl-minus
+        case 0x7F: return s == 0x0E;               // Ctrl-Backspace
         default: return false;
     }
 }

@@ -6,8 +6,8 @@
 // the program ends.
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +56,9 @@ struct Reader {
 
 // A byte FFh in a text and the byte after it stand for a macro word, so the
 // fuzzer reaches the macros without guessing their names.
-constexpr const char* MacroWords[] = {"@USERNAME@", "@LOCATION@", "@PHONENR@", "@BOARDNAME@", "@SYSOP@",
-                                      "@BBSLOCATION@", "@CLS@", "@CLREOL@", "@SECLEVELS@", "@TIME@",
-                                      "@DATE@", "@BAUD@", "@usErname@", "@NOSUCH@", "@"};
+constexpr const char* MacroWords[] = {"@USERNAME@",    "@LOCATION@", "@PHONENR@",  "@BOARDNAME@", "@SYSOP@",
+                                      "@BBSLOCATION@", "@CLS@",      "@CLREOL@",   "@SECLEVELS@", "@TIME@",
+                                      "@DATE@",        "@BAUD@",     "@usErname@", "@NOSUCH@",    "@"};
 
 pc::PString WithMacroWords(std::string_view raw) {
     pc::PString text;

@@ -39,10 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(m->LastResponse.size() <= 30);
     Check(m->ConnectSpeed >= 0);
     switch (comm::LastPortError) {
-    case 0: case 9941: case 9942: case 9940: case 19940:
-    case 19943: case 19944: case 19945: case 19947: case 19950:
-    case 12923: break;
-    default: Check(false);
+        case 0:
+        case 9941:
+        case 9942:
+        case 9940:
+        case 19940:
+        case 19943:
+        case 19944:
+        case 19945:
+        case 19947:
+        case 19950:
+        case 12923: break;
+        default: Check(false);
     }
     comm::ReleaseModem(m);
     comm::PortDriver.ClosePort(p);

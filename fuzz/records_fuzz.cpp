@@ -52,8 +52,7 @@ std::size_t FieldCount(auto& rec) {
 // Sets field `which` from value (an integer's bytes little-endian, a
 // string's bytes cut at its maximum); gives its place in the record.
 template <class Rec>
-void SetField(Rec& rec, std::size_t which, std::span<const std::uint8_t> value, std::size_t& at,
-              std::size_t& width) {
+void SetField(Rec& rec, std::size_t which, std::span<const std::uint8_t> value, std::size_t& at, std::size_t& width) {
     std::size_t i = 0;
     door::VisitFields(rec, [&](const auto&, std::size_t offset, auto& field) {
         if (i++ != which) return;
@@ -195,7 +194,8 @@ void ThroughFile(bool dropFile, std::span<const std::uint8_t> bytes, int lengthM
         }
     } else {
         // Nothing of a short file may reach the record.
-        Check(dropFile ? door::DoorUser.Raw == door::DoorUserRec{}.Raw : door::BbsConfig.Raw == door::BbsConfigRec{}.Raw);
+        Check(dropFile ? door::DoorUser.Raw == door::DoorUserRec{}.Raw
+                       : door::BbsConfig.Raw == door::BbsConfigRec{}.Raw);
     }
 }
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "comm/utils.h"
 #include "gate/program.h"
@@ -138,8 +138,9 @@ std::string Encode(std::uint8_t kind, const std::string& body) {
         case 0: {
             std::uint16_t crc = Crc16(body);
             std::string b = body + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
-            std::string out = "**\x18"
-                              "B";
+            std::string out =
+                "**\x18"
+                "B";
             for (unsigned char c : b) {
                 out.push_back(digits[c >> 4]);
                 out.push_back(digits[c & 15]);
@@ -148,16 +149,18 @@ std::string Encode(std::uint8_t kind, const std::string& body) {
         }
         case 1: {
             std::uint16_t crc = Crc16(body);
-            return std::string("*\x18"
-                               "A") +
+            return std::string(
+                       "*\x18"
+                       "A") +
                    Escaped(body + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF));
         }
         default: {
             std::uint32_t crc = Crc32(body);
             std::string b = body;
             for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(crc >> (8 * i)));
-            return std::string("*\x18"
-                               "C") +
+            return std::string(
+                       "*\x18"
+                       "C") +
                    Escaped(b);
         }
     }
@@ -168,7 +171,8 @@ std::string Encode(std::uint8_t kind, const std::string& body) {
 // The file the engine sends: 3000 bytes in a folder of this process.
 const std::string& SourceFile() {
     static const std::string path = [] {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvx-zfuzz-" + std::to_string(::getpid()));
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("kvx-zfuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream out(dir / "SEND.BIN", std::ios::binary);
         for (int i = 0; i < 3000; ++i) out.put(static_cast<char>(i * 7));
@@ -225,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (noise != '*' && (noise & 0x7F) != 0x18) stream.push_back(static_cast<char>(noise));
         std::string body(reinterpret_cast<const char*>(&rest[i + 1]), 5);
         stream += Encode(rest[i], body);
-        expected.push_back({transfer::MarkHeaderReceived, rest[i + 1], {rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5]}});
+        expected.push_back(
+            {transfer::MarkHeaderReceived, rest[i + 1], {rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5]}});
     }
     std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
     std::vector<std::uint8_t> cuts(rest.begin(), rest.end());

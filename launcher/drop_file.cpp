@@ -96,9 +96,7 @@ struct LineRule {
     std::function<void(DropInfo&, std::string_view)> Take;
 };
 
-void Door32Comm(DropInfo& d, std::string_view v) {
-    d.Comm = static_cast<CommType>(ParseNumber(v, 0, 2, false));
-}
+void Door32Comm(DropInfo& d, std::string_view v) { d.Comm = static_cast<CommType>(ParseNumber(v, 0, 2, false)); }
 
 void DoorSysPort(DropInfo& d, std::string_view v) {
     std::string_view t = Trim(v);
@@ -132,9 +130,7 @@ std::string Text(std::string_view v) {
     return ToCp437(t);
 }
 
-std::int16_t Minutes(std::string_view v) {
-    return static_cast<std::int16_t>(ParseNumber(v, 0, 32767, true));
-}
+std::int16_t Minutes(std::string_view v) { return static_cast<std::int16_t>(ParseNumber(v, 0, 32767, true)); }
 
 // DOOR32.SYS: every line is needed.
 const std::vector<LineRule>& Door32Rules() {

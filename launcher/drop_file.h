@@ -19,8 +19,8 @@ enum class CommType : std::uint8_t { Local = 0, Serial = 1, Telnet = 2 };
 
 struct DropInfo {
     CommType Comm = CommType::Local;
-    int Handle = -1;    // DOOR32.SYS: the inherited socket or port descriptor
-    int ComPort = 0;    // DOOR.SYS: n of "COMn:" (0 = local)
+    int Handle = -1;  // DOOR32.SYS: the inherited socket or port descriptor
+    int ComPort = 0;  // DOOR.SYS: n of "COMn:" (0 = local)
     std::int64_t BaudRate = 0;
     std::int64_t LockedRate = 0;
     std::string BbsId;  // DOOR32.SYS: the BBS program's name

@@ -19,9 +19,7 @@ std::optional<int> SmallNumber(std::string_view s, int least, int most) {
     return v;
 }
 
-bool IsGateSwitch(std::string_view a) {
-    return a.size() >= 2 && (a[0] == '/' || (a[0] == '-' && a[1] != '-'));
-}
+bool IsGateSwitch(std::string_view a) { return a.size() >= 2 && (a[0] == '/' || (a[0] == '-' && a[1] != '-')); }
 
 }  // namespace
 
@@ -165,17 +163,10 @@ struct LineSpec {
 PlanResult LineFor(const LauncherOptions& o, const DropInfo& d, const HostFacts& host, LineSpec& line) {
     PlanResult fail;
     switch (o.Line) {
-        case LineChoice::Local:
-            return {};
-        case LineChoice::Stdio:
-            line.Endpoint = "stdio";
-            break;
-        case LineChoice::Tcp:
-            line.Endpoint = "tcp:" + o.Endpoint;
-            break;
-        case LineChoice::Device:
-            line.Endpoint = o.Endpoint;
-            break;
+        case LineChoice::Local: return {};
+        case LineChoice::Stdio: line.Endpoint = "stdio"; break;
+        case LineChoice::Tcp: line.Endpoint = "tcp:" + o.Endpoint; break;
+        case LineChoice::Device: line.Endpoint = o.Endpoint; break;
         case LineChoice::FromDropFile: {
             if (d.Comm == CommType::Local && !o.Handle) return {};
             int handle = o.Handle.value_or(o.Kind == DropKind::Door32 ? d.Handle : -1);

@@ -31,8 +31,8 @@ struct LauncherOptions {
     bool Utf8 = false;
     bool Fossil = false;
     bool UseAlias = false;
-    std::string NodeDir;   // empty: "node<N>" in the current folder
-    std::string Gate;      // empty: korvanex beside the launcher
+    std::string NodeDir;  // empty: "node<N>" in the current folder
+    std::string Gate;     // empty: korvanex beside the launcher
     std::string BoardName;
     std::string SysopName;
     std::vector<std::string> GateSwitches;
@@ -69,8 +69,8 @@ struct EnvChange {
 };
 
 struct LaunchPlan {
-    std::string NodeFolder;  // absolute host path
-    int GateNode = 0;        // the -N digit
+    std::string NodeFolder;      // absolute host path
+    int GateNode = 0;            // the -N digit
     std::string DropFileName;    // PCEDOOR.DAn
     std::string ConfigFileName;  // EXPRESS.CFn
     std::vector<std::uint8_t> DropRecord;

@@ -17,25 +17,25 @@
 namespace pc {
 
 enum class ComEndpoint : std::uint8_t {
-    TcpListen,  // tcp-listen:HOST:PORT  wait for one caller
-    TcpConnect, // tcp:HOST:PORT         connect out
-    Fd,         // fd:N                  an inherited socket or terminal
-    Stdio,      // stdio                 standard input and output
-    Pty,        // pty[:LINKPATH]        a new pseudo-terminal
-    Device,     // /dev/NAME             a serial device
+    TcpListen,   // tcp-listen:HOST:PORT  wait for one caller
+    TcpConnect,  // tcp:HOST:PORT         connect out
+    Fd,          // fd:N                  an inherited socket or terminal
+    Stdio,       // stdio                 standard input and output
+    Pty,         // pty[:LINKPATH]        a new pseudo-terminal
+    Device,      // /dev/NAME             a serial device
 };
 
 struct ComSetting {
     ComEndpoint Endpoint = ComEndpoint::Stdio;
-    std::string Host;       // tcp, tcp-listen (without IPv6 brackets)
-    std::uint16_t Port = 0; // tcp, tcp-listen
-    int Fd = -1;            // fd:N
-    std::string Path;       // the pty's link path (may be empty), the device
+    std::string Host;        // tcp, tcp-listen (without IPv6 brackets)
+    std::uint16_t Port = 0;  // tcp, tcp-listen
+    int Fd = -1;             // fd:N
+    std::string Path;        // the pty's link path (may be empty), the device
     bool Telnet = false;
     bool Fossil = false;
-    bool Clocal = false;          // devices only
-    bool Utf8 = false;            // the caller's terminal is UTF-8 (pc/utf8_line.h)
-    std::uint32_t PaceBps = 0;    // baud=N on a non-device line; 0 = unpaced
+    bool Clocal = false;        // devices only
+    bool Utf8 = false;          // the caller's terminal is UTF-8 (pc/utf8_line.h)
+    std::uint32_t PaceBps = 0;  // baud=N on a non-device line; 0 = unpaced
     UartKind Uart = UartKind::Uart16550A;
 };
 
@@ -55,7 +55,7 @@ struct ComConfigError {
 };
 
 struct ComConfig {
-    std::vector<ComLineConfig> Lines;  // in port order
+    std::vector<ComLineConfig> Lines;    // in port order
     std::vector<ComConfigError> Errors;  // one per refused variable
 };
 

@@ -142,7 +142,8 @@ bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
         in_.Count = n;
         if (n > 0) {
             if (const std::uint8_t errors = line_->TakeLineErrors())
-                in_.Entries[n - 1] = static_cast<std::uint16_t>(in_.Entries[n - 1] | (errors & uart::LsrErrorBits) << 8);
+                in_.Entries[n - 1] =
+                    static_cast<std::uint16_t>(in_.Entries[n - 1] | (errors & uart::LsrErrorBits) << 8);
         }
         if (line_->TakeBreak()) in_.Entries[in_.Count++] = BreakEntry;
         if (in_.empty()) return false;

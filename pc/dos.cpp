@@ -35,7 +35,7 @@ struct OpenFile {
     int Fd = -1;
     int LockFd = -1;  // the descriptor holding the sharing locks (may be Fd)
     std::uint8_t Access = OpenRead;
-    char Drive = 'C';  // the DOS drive it was opened on
+    char Drive = 'C';     // the DOS drive it was opened on
     int StandardOf = -1;  // a copy of the process's own standard handle n
 };
 
@@ -142,7 +142,6 @@ std::uint16_t OpenError(int err, const std::string& host) {
 }
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
-
 
 OpenFile* Entry(std::uint16_t handle) {
     if (handle < FirstHandle) return standardHandles[handle] ? &*standardHandles[handle] : nullptr;
@@ -713,7 +712,7 @@ LocalDateTime UnpackDosDateTime(std::uint32_t packed) {
 namespace {
 
 std::uint32_t PackHostTime(std::time_t when) {
-    std::tm tm {};
+    std::tm tm{};
     if (::localtime_r(&when, &tm) == nullptr) return PackDosDateTime(LocalDateTime{1980, 1, 1, 0, 0, 0, 0, 0});
     return PackDosDateTime(
         LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0});
@@ -798,8 +797,7 @@ std::uint16_t DosFindFirst(std::string_view mask, std::uint8_t attributes, DosSe
     std::string_view pattern = cut == std::string_view::npos ? mask : mask.substr(cut + 1);
     // "C:\" and "\" name a root; a trailing separator elsewhere is dropped.
     std::string folderPath(folder);
-    if (folderPath.size() > 1 && IsSeparator(folderPath.back()) &&
-        !(folderPath.size() == 3 && folderPath[1] == ':'))
+    if (folderPath.size() > 1 && IsSeparator(folderPath.back()) && !(folderPath.size() == 3 && folderPath[1] == ':'))
         folderPath.pop_back();
     std::string host;
     if (folderPath.empty()) {
@@ -842,7 +840,7 @@ std::uint16_t DosSetFileTime(std::uint16_t handle, std::uint32_t packed) {
     OpenFile* f = Entry(handle);
     if (f == nullptr) return DosErrBadHandle;
     LocalDateTime t = UnpackDosDateTime(packed);
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = t.Year - 1900;
     tm.tm_mon = t.Month - 1;
     tm.tm_mday = t.Day;

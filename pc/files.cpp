@@ -15,7 +15,6 @@ constexpr std::uint8_t SharingBits = 0x70;
 
 std::uint8_t FileMode = DefaultFileMode;
 
-
 void CheckIo(std::uint16_t code, std::source_location where) {
     if (code != 0) RunError(code, where);
 }

@@ -8,11 +8,11 @@
 namespace pc {
 
 struct FirmwareConfig {
-    std::uint8_t ModelByte = 0xFC;   // FCh: AT class; below FCh: PS/2 models
+    std::uint8_t ModelByte = 0xFC;  // FCh: AT class; below FCh: PS/2 models
     std::uint8_t SubModel = 0x01;
     std::uint8_t Revision = 0x00;
-    std::uint8_t Feature1 = 0x70;    // second 8259, real-time clock, keyboard intercept
-    bool HasConfigCall = true;       // false: INT 15h C0h answers "not supported" (carry, AH 86h)
+    std::uint8_t Feature1 = 0x70;  // second 8259, real-time clock, keyboard intercept
+    bool HasConfigCall = true;     // false: INT 15h C0h answers "not supported" (carry, AH 86h)
 };
 
 // Sets the installed machine's firmware (its ROM bytes and INT 15h answer).

@@ -19,7 +19,8 @@ constexpr char IdentText[] = "Stand-in FOSSIL, revision 5";
 
 void FossilModel::Serve(Hardware& hw, int index) {
     for (std::size_t i = 0; i < sizeof IdentText; ++i)
-        hw.WriteMemory({static_cast<std::uint16_t>(Ident.Offset + i), Ident.Segment}, static_cast<std::uint8_t>(IdentText[i]));
+        hw.WriteMemory({static_cast<std::uint16_t>(Ident.Offset + i), Ident.Segment},
+                       static_cast<std::uint8_t>(IdentText[i]));
     Port& p = ports_[index];
     p = Port{};
     p.Served = true;
@@ -132,14 +133,14 @@ void FossilModel::SetLine(ComPort& com, std::uint8_t params) {
     const std::uint32_t divisor = 115200 / SpeedOfCode[params >> 5];
     std::uint8_t lcr = params & 0x07;  // data bits and stop bits are laid out as in the line control register
     switch ((params >> 3) & 3) {
-    case 1:
-        lcr |= 0x08;  // odd
-        break;
-    case 3:
-        lcr |= 0x18;  // even
-        break;
-    default:  // none
-        break;
+        case 1:
+            lcr |= 0x08;  // odd
+            break;
+        case 3:
+            lcr |= 0x18;  // even
+            break;
+        default:  // none
+            break;
     }
     u.Write(Lcr, LcrDlab);
     u.Write(Dll, static_cast<std::uint8_t>(divisor));
@@ -164,20 +165,21 @@ std::uint8_t FossilModel::LineByte(ComPort& com) {
 }
 
 void FossilModel::Info(Hardware& hw, ComPort& com, Port& p, Registers& regs) {
-    auto word = [](std::uint16_t v) { return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+    auto word = [](std::uint16_t v) {
+        return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    };
     std::array<std::uint8_t, 19> block{};
     block[0] = 19;  // size of the block
     block[1] = 0;
-    block[2] = 5;   // FOSSIL specification revision
-    block[3] = 1;   // driver revision
+    block[2] = 5;  // FOSSIL specification revision
+    block[3] = 1;  // driver revision
     block[4] = static_cast<std::uint8_t>(Ident.Offset);
     block[5] = static_cast<std::uint8_t>(Ident.Offset >> 8);
     block[6] = static_cast<std::uint8_t>(Ident.Segment);
     block[7] = static_cast<std::uint8_t>(Ident.Segment >> 8);
-    const std::uint16_t fields[4] = {static_cast<std::uint16_t>(InputSize),
-                                     static_cast<std::uint16_t>(InputSize - p.In.Count),
-                                     static_cast<std::uint16_t>(OutputSize),
-                                     static_cast<std::uint16_t>(OutputSize - p.Out.Count)};
+    const std::uint16_t fields[4] = {
+        static_cast<std::uint16_t>(InputSize), static_cast<std::uint16_t>(InputSize - p.In.Count),
+        static_cast<std::uint16_t>(OutputSize), static_cast<std::uint16_t>(OutputSize - p.Out.Count)};
     for (int i = 0; i < 4; ++i) {
         const auto w = word(fields[i]);
         block[8 + 2 * i] = w[0];
@@ -187,8 +189,7 @@ void FossilModel::Info(Hardware& hw, ComPort& com, Port& p, Registers& regs) {
     block[17] = 25;
     block[18] = LineByte(com);
     const std::uint16_t n = regs.CX < block.size() ? regs.CX : static_cast<std::uint16_t>(block.size());
-    for (std::uint16_t i = 0; i < n; ++i)
-        hw.WriteMemory({static_cast<std::uint16_t>(regs.DI + i), regs.ES}, block[i]);
+    for (std::uint16_t i = 0; i < n; ++i) hw.WriteMemory({static_cast<std::uint16_t>(regs.DI + i), regs.ES}, block[i]);
     regs.AX = n;
 }
 
@@ -214,72 +215,65 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
     };
     refresh();
     switch (regs.AH()) {
-    case 0x00:
-        SetLine(com, regs.AL());
-        regs.AX = Status(com, p);
-        break;
-    case 0x01:
-        if (waitFor([&] { return !p.Out.Full(); })) p.Out.Push(regs.AL());
-        refresh();
-        regs.AX = Status(com, p);
-        break;
-    case 0x02:
-        if (waitFor([&] { return p.In.Count > 0; })) {
-            regs.AX = p.In.Pop();
+        case 0x00:
+            SetLine(com, regs.AL());
+            regs.AX = Status(com, p);
+            break;
+        case 0x01:
+            if (waitFor([&] { return !p.Out.Full(); })) p.Out.Push(regs.AL());
+            refresh();
+            regs.AX = Status(com, p);
+            break;
+        case 0x02:
+            if (waitFor([&] { return p.In.Count > 0; })) {
+                regs.AX = p.In.Pop();
+                ReleaseFlow(com, p);
+                refresh();
+            } else {
+                regs.AX = 0xFFFF;  // nothing came
+            }
+            break;
+        case 0x03: regs.AX = Status(com, p); break;
+        case 0x04:
+            regs.AX = 0x1954;
+            regs.BX = 0x051B;  // revision 5, functions up to 1Bh
+            u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() | McrDtr));
+            if (u.Caps().FifoDepth > 1) u.Write(Fcr, 0x81);  // the FIFO on, trigger 8; nothing cleared
+            break;
+        case 0x05:
+            p.CtsRts = p.ObeyXon = p.SendXon = false;
+            p.XoffReceived = false;
+            LetCallerGo(com, p);
+            break;
+        case 0x06:
+            u.Write(Mcr,
+                    static_cast<std::uint8_t>(regs.AL() & 1 ? u.ModemControl() | McrDtr : u.ModemControl() & ~McrDtr));
+            break;
+        case 0x09: p.Out.Clear(); break;
+        case 0x0A:
+            p.In.Clear();
             ReleaseFlow(com, p);
-            refresh();
-        } else {
-            regs.AX = 0xFFFF;  // nothing came
-        }
-        break;
-    case 0x03:
-        regs.AX = Status(com, p);
-        break;
-    case 0x04:
-        regs.AX = 0x1954;
-        regs.BX = 0x051B;  // revision 5, functions up to 1Bh
-        u.Write(Mcr, static_cast<std::uint8_t>(u.ModemControl() | McrDtr));
-        if (u.Caps().FifoDepth > 1) u.Write(Fcr, 0x81);  // the FIFO on, trigger 8; nothing cleared
-        break;
-    case 0x05:
-        p.CtsRts = p.ObeyXon = p.SendXon = false;
-        p.XoffReceived = false;
-        LetCallerGo(com, p);
-        break;
-    case 0x06:
-        u.Write(Mcr, static_cast<std::uint8_t>(regs.AL() & 1 ? u.ModemControl() | McrDtr : u.ModemControl() & ~McrDtr));
-        break;
-    case 0x09:
-        p.Out.Clear();
-        break;
-    case 0x0A:
-        p.In.Clear();
-        ReleaseFlow(com, p);
-        break;
-    case 0x0B:
-        if (p.Out.Full()) {
-            regs.AX = 0;
-        } else {
-            p.Out.Push(regs.AL());
-            regs.AX = 1;
-            refresh();
-        }
-        break;
-    case 0x0C:
-        regs.AX = p.In.Count > 0 ? p.In.Front() : 0xFFFF;
-        break;
-    case 0x0F:
-        p.ObeyXon = regs.AL() & 0x01;
-        p.CtsRts = regs.AL() & 0x02;
-        p.SendXon = regs.AL() & 0x08;
-        if (!p.ObeyXon) p.XoffReceived = false;
-        LetCallerGo(com, p);
-        break;
-    case 0x1B:
-        Info(hw, com, p, regs);
-        break;
-    default:  // not offered: the registers stay
-        break;
+            break;
+        case 0x0B:
+            if (p.Out.Full()) {
+                regs.AX = 0;
+            } else {
+                p.Out.Push(regs.AL());
+                regs.AX = 1;
+                refresh();
+            }
+            break;
+        case 0x0C: regs.AX = p.In.Count > 0 ? p.In.Front() : 0xFFFF; break;
+        case 0x0F:
+            p.ObeyXon = regs.AL() & 0x01;
+            p.CtsRts = regs.AL() & 0x02;
+            p.SendXon = regs.AL() & 0x08;
+            if (!p.ObeyXon) p.XoffReceived = false;
+            LetCallerGo(com, p);
+            break;
+        case 0x1B: Info(hw, com, p, regs); break;
+        default:  // not offered: the registers stay
+            break;
     }
     return true;
 }

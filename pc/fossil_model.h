@@ -55,14 +55,14 @@ private:
     struct Port {
         bool Served = false;
         Ring In, Out;
-        bool CtsRts = false;      // 0Fh bit 1: hold sending while CTS is low; drop RTS when the input fills
-        bool ObeyXon = false;     // 0Fh bit 0: the remote's XOFF/XON hold and release sending
-        bool SendXon = false;     // 0Fh bit 3: XOFF/XON sent for the input buffer
+        bool CtsRts = false;   // 0Fh bit 1: hold sending while CTS is low; drop RTS when the input fills
+        bool ObeyXon = false;  // 0Fh bit 0: the remote's XOFF/XON hold and release sending
+        bool SendXon = false;  // 0Fh bit 3: XOFF/XON sent for the input buffer
         bool XoffReceived = false;
         bool XoffSent = false;
         bool RtsHeld = false;
-        bool Overrun = false;     // reported once in the status
-        int FlowChar = -1;        // XON/XOFF to send ahead of the output buffer
+        bool Overrun = false;  // reported once in the status
+        int FlowChar = -1;     // XON/XOFF to send ahead of the output buffer
     };
     std::uint16_t Status(ComPort& com, Port& p);
     void ReleaseFlow(ComPort& com, Port& p);

@@ -14,17 +14,13 @@ constexpr std::uint16_t HandlerBase = 0x0100;
 constexpr std::uint16_t HandlerStride = 0x10;
 constexpr std::uint32_t MemoryMask = 0xFFFFF;
 
-std::uint32_t Linear(FarPtr at) {
-    return ((static_cast<std::uint32_t>(at.Segment) << 4) + at.Offset) & MemoryMask;
-}
+std::uint32_t Linear(FarPtr at) { return ((static_cast<std::uint32_t>(at.Segment) << 4) + at.Offset) & MemoryMask; }
 }  // namespace
 
 class Hardware::PicPort final : public IoDevice {
 public:
     PicPort(PicPair& pics, bool slave) : pics_(pics), slave_(slave) {}
-    std::uint8_t Read(std::uint16_t offset) override {
-        return (slave_ ? pics_.Slave : pics_.Master).Read(offset);
-    }
+    std::uint8_t Read(std::uint16_t offset) override { return (slave_ ? pics_.Slave : pics_.Master).Read(offset); }
     void Write(std::uint16_t offset, std::uint8_t value) override {
         (slave_ ? pics_.Slave : pics_.Master).Write(offset, value);
         pics_.UpdateCascade();
@@ -88,13 +84,15 @@ void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port]) value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
+    if (const std::uint8_t slot = busMap_[port])
+        value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port]) devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
+    if (const std::uint8_t slot = busMap_[port])
+        devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
     Moment();
 }
 
@@ -133,8 +131,8 @@ void Hardware::Deliver() {
         const PicPair::Ack ack = Pics.Acknowledge();
         const FarPtr at = vectors_[ack.Vector];
         const std::uint32_t index = static_cast<std::uint32_t>(at.Offset - HandlerBase) / HandlerStride;
-        if (at.Segment == HandlerSegment && at.Offset >= HandlerBase && (at.Offset - HandlerBase) % HandlerStride == 0 &&
-            index < handlers_.size()) {
+        if (at.Segment == HandlerSegment && at.Offset >= HandlerBase &&
+            (at.Offset - HandlerBase) % HandlerStride == 0 && index < handlers_.size()) {
             // The processor clears the flag on entry; the return puts it back.
             const bool saved = InterruptFlag;
             InterruptFlag = false;
@@ -229,7 +227,8 @@ void Hardware::WriteMemory(FarPtr at, std::uint8_t value) {
 void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
     firmware_ = config;
     rom_[0xFFFE] = config.ModelByte;
-    const std::uint8_t table[] = {8, 0, config.ModelByte, config.SubModel, config.Revision, config.Feature1, 0, 0, 0, 0};
+    const std::uint8_t table[] = {8, 0, config.ModelByte, config.SubModel, config.Revision, config.Feature1, 0, 0,
+                                  0, 0};
     for (std::size_t i = 0; i < sizeof table; ++i) rom_[ConfigTableOffset + i] = table[i];
 }
 

@@ -128,14 +128,14 @@ private:
     std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
-    std::vector<ComPort*> ports_;  // the attached ones, in COM order
-    std::vector<int> fossilPorts_; // those the FOSSIL serves
+    std::vector<ComPort*> ports_;                 // the attached ones, in COM order
+    std::vector<int> fossilPorts_;                // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint32_t moments_ = 0;
     bool inputMoved_ = false;
     std::uint64_t lastLookUs_ = 0;
-    std::array<std::uint8_t, 0x10000> rom_{};                // segment F000
-    std::unordered_map<std::uint32_t, std::uint8_t> ram_;   // bytes the program wrote
+    std::array<std::uint8_t, 0x10000> rom_{};                     // segment F000
+    std::unordered_map<std::uint32_t, std::uint8_t> ram_;         // bytes the program wrote
     std::unordered_map<std::uint32_t, ServiceRoutine> services_;  // by packed far address
     struct MemoryRange {
         std::uint32_t Base, Size;

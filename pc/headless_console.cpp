@@ -41,10 +41,11 @@ void TakeTerminalKeys() {
     static bool atExitInstalled = false;
     if (!atExitInstalled) atExitInstalled = std::atexit(GiveInputBack) == 0;
     inputSettingsChanged = true;
-    const std::string note = std::string("korvanex: ") +
-                             (::isatty(STDOUT_FILENO) ? "no local screen on this terminal"
-                                                      : "standard output is not a terminal: the local screen is not shown") +
-                             "; keys are read from the terminal on standard input\n";
+    const std::string note =
+        std::string("korvanex: ") +
+        (::isatty(STDOUT_FILENO) ? "no local screen on this terminal"
+                                 : "standard output is not a terminal: the local screen is not shown") +
+        "; keys are read from the terminal on standard input\n";
     (void)!::write(STDERR_FILENO, note.data(), note.size());
 }
 

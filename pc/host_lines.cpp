@@ -88,10 +88,10 @@ public:
         int InFd = -1;
         int OutFd = -1;
         bool Socket = false;
-        bool Owned = true;          // closed when the line hangs up or ends
-        bool TakesSighup = false;   // the caller's terminal or standard I/O
+        bool Owned = true;         // closed when the line hangs up or ends
+        bool TakesSighup = false;  // the caller's terminal or standard I/O
         std::string Description;
-        std::string LinkPath;       // removed when the line ends
+        std::string LinkPath;  // removed when the line ends
     };
 
     explicit FdLine(Form form) : f_(std::move(form)) {
@@ -243,9 +243,9 @@ struct Baud {
     std::uint32_t Bps;
     speed_t Speed;
 };
-constexpr Baud Bauds[] = {{50, B50},       {75, B75},       {110, B110},       {134, B134},     {150, B150},
-                          {200, B200},     {300, B300},     {600, B600},       {1200, B1200},   {1800, B1800},
-                          {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200}, {38400, B38400},
+constexpr Baud Bauds[] = {{50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
+                          {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
+                          {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
                           {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 // A serial device: the modem lines are the device's own.
@@ -486,8 +486,8 @@ std::unique_ptr<LineBackend> SocketLine(int fd, std::string description) {
     return std::make_unique<FdLine>(FdLine::Form{fd, fd, true, true, false, std::move(description), {}});
 }
 
-std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen,
-                                     const std::function<void(std::string_view)>& say, std::string& error) {
+std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen, const std::function<void(std::string_view)>& say,
+                                     std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -540,7 +540,7 @@ std::unique_ptr<LineBackend> OpenTcp(const ComSetting& s, bool listen,
 }
 
 std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = "descriptor " + std::to_string(fd) + " is not open";
         return nullptr;
@@ -557,7 +557,7 @@ std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
 }
 
 bool IsSocket(int fd) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -565,8 +565,7 @@ std::unique_ptr<LineBackend> OpenStdio() {
     // A caller handed over as a socket on both (as a network super-server
     // does) is read as one: its closing shows at once.
     const bool socket = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
-    auto line = std::make_unique<FdLine>(
-        FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
+    auto line = std::make_unique<FdLine>(FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
     if (::isatty(STDIN_FILENO)) MakeRaw(STDIN_FILENO);
     return line;
 }
@@ -588,7 +587,7 @@ std::unique_ptr<LineBackend> OpenPty(const ComSetting& s, const std::function<vo
         ::close(slave);
     }
     if (!s.Path.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(s.Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(s.Path.c_str());
         if (::symlink(name.c_str(), s.Path.c_str()) != 0) {
             error = "cannot link " + s.Path + " to " + name + ": " + ErrnoText();
@@ -596,8 +595,7 @@ std::unique_ptr<LineBackend> OpenPty(const ComSetting& s, const std::function<vo
             return nullptr;
         }
     }
-    auto line = std::make_unique<FdLine>(
-        FdLine::Form{master, master, false, true, false, "pty " + name, s.Path});
+    auto line = std::make_unique<FdLine>(FdLine::Form{master, master, false, true, false, "pty " + name, s.Path});
     say("caller's pseudo-terminal: " + name + (s.Path.empty() ? "" : " (linked at " + s.Path + ")"));
     if (!WaitForCaller(master, true)) {
         error = "stopped while waiting for a caller on " + name;
@@ -699,7 +697,8 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
     for (auto& c : config.Lines) {
         const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
         std::string error;
-        auto line = OpenHostLine(c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+        auto line = OpenHostLine(
+            c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
         if (!line) {
             say(name + ": " + error + leftEmpty(c.ComIndex));
             continue;

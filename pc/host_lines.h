@@ -28,8 +28,8 @@ namespace pc {
 // side to be opened (`say` tells the sysop what is awaited, and where); a
 // stop request ends the wait. On failure returns nullptr and sets `error`
 // to what went wrong.
-std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& setting,
-                                          const std::function<void(std::string_view)>& say, std::string& error);
+std::unique_ptr<LineBackend> OpenHostLine(const ComSetting& setting, const std::function<void(std::string_view)>& say,
+                                          std::string& error);
 
 // The telnet filter, pacing and the UTF-8 filter on top of a line, as the setting asks.
 std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, const ComSetting& setting, Clock& clock);

@@ -44,31 +44,72 @@ char32_t Lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // The keys that have their own scan codes when pressed with Shift, Ctrl or
 // Alt; 0 where the PC's standard keyboard read gives nothing.
-enum class Named : std::uint8_t { F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-                                   Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del, None };
+enum class Named : std::uint8_t {
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Home,
+    Up,
+    PgUp,
+    Left,
+    Right,
+    End,
+    Down,
+    PgDn,
+    Ins,
+    Del,
+    None
+};
 
 struct NamedScans {
     std::uint8_t Plain, Shift, Ctrl, Alt;
 };
 
 constexpr std::array<NamedScans, 22> NamedTable = {{
-    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
-    {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
-    {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {0x3B, 0x54, 0x5E, 0x68},
+    {0x3C, 0x55, 0x5F, 0x69},
+    {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C},
+    {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E},
+    {0x42, 0x5B, 0x65, 0x6F},
+    {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71},
+    {0x85, 0x87, 0x89, 0x8B},
+    {0x86, 0x88, 0x8A, 0x8C},
     // Shift with a cursor or editing key keeps the key's scan code: the
     // program asks the shift state (the sysop's Shift-arrow keys).
-    {0x47, 0x47, 0x77, 0}, {0x48, 0x48, 0, 0}, {0x49, 0x49, 0x84, 0}, {0x4B, 0x4B, 0x73, 0},
-    {0x4D, 0x4D, 0x74, 0}, {0x4F, 0x4F, 0x75, 0}, {0x50, 0x50, 0, 0}, {0x51, 0x51, 0x76, 0},
-    {0x52, 0x52, 0, 0}, {0x53, 0x53, 0, 0},
+    {0x47, 0x47, 0x77, 0},
+    {0x48, 0x48, 0, 0},
+    {0x49, 0x49, 0x84, 0},
+    {0x4B, 0x4B, 0x73, 0},
+    {0x4D, 0x4D, 0x74, 0},
+    {0x4F, 0x4F, 0x75, 0},
+    {0x50, 0x50, 0, 0},
+    {0x51, 0x51, 0x76, 0},
+    {0x52, 0x52, 0, 0},
+    {0x53, 0x53, 0, 0},
 }};
 
 // The key of "CSI n ~" (VT220 and rxvt numbering).
 Named TildeKey(unsigned n) {
     switch (n) {
-        case 1: case 7: return Named::Home;
+        case 1:
+        case 7: return Named::Home;
         case 2: return Named::Ins;
         case 3: return Named::Del;
-        case 4: case 8: return Named::End;
+        case 4:
+        case 8: return Named::End;
         case 5: return Named::PgUp;
         case 6: return Named::PgDn;
         case 11: return Named::F1;
@@ -107,7 +148,7 @@ Named LetterKey(std::uint8_t f) {
 struct Params {
     unsigned Value[4] = {0, 0, 0, 0};  // 0 where a parameter is missing
     int Count = 0;
-    bool Private = false;              // a "<=>?" lead: a report, not a key
+    bool Private = false;  // a "<=>?" lead: a report, not a key
 };
 
 Params ParseParams(const std::uint8_t* p, std::size_t n) {
@@ -157,7 +198,8 @@ void KeyDecoder::EmitChar(char32_t c, unsigned mods) {
     std::uint8_t f = FlagsOf(mods);
     switch (c) {
         case 0x00: return;  // Ctrl-Space: the PC has no such key
-        case 0x08: case 0x7F: return Emit(0x08, 0x0E, f);  // Backspace sends either
+        case 0x08:
+        case 0x7F: return Emit(0x08, 0x0E, f);  // Backspace sends either
         case 0x09: return Emit(0x09, 0x0F, f);
         case 0x0A: return Emit(0x0A, 0x1C, f);  // Ctrl-Enter
         case 0x0D: return Emit(0x0D, 0x1C, f);
@@ -318,8 +360,7 @@ void KeyDecoder::FinishSequence(std::uint8_t f) {
             case 'u':  // the "char;mods u" form
                 if (p.Count >= 1) return EmitChar(p.Value[0], modsFrom(p.Value[1]));
                 return;
-            case 'Z':
-                return Emit(0, 0x0F, LeftShiftFlag);  // Shift-Tab
+            case 'Z': return Emit(0, 0x0F, LeftShiftFlag);  // Shift-Tab
             case 'a':
             case 'b':
             case 'c':
@@ -338,7 +379,10 @@ void KeyDecoder::FinishSequence(std::uint8_t f) {
     }
     if (key == Named::None) return;
     const NamedScans& s = NamedTable[static_cast<std::size_t>(key)];
-    std::uint8_t scan = (mods & (ModAlt | ModMeta)) ? s.Alt : (mods & ModCtrl) ? s.Ctrl : (mods & ModShift) ? s.Shift : s.Plain;
+    std::uint8_t scan = (mods & (ModAlt | ModMeta)) ? s.Alt
+                        : (mods & ModCtrl)          ? s.Ctrl
+                        : (mods & ModShift)         ? s.Shift
+                                                    : s.Plain;
     if (scan != 0) Emit(0, scan, FlagsOf(mods));
 }
 

@@ -43,7 +43,10 @@ public:
     std::uint32_t KeysTaken() const { return taken_; }
 
     // The type-ahead discard: head := tail.
-    void DiscardTypeAhead() { head_ = tail_; pendingScan_ = 0; }
+    void DiscardTypeAhead() {
+        head_ = tail_;
+        pendingScan_ = 0;
+    }
     int Head() const { return head_; }
     int Tail() const { return tail_; }
 

@@ -33,10 +33,10 @@ public:
     virtual std::size_t Send(std::span<const std::uint8_t> bytes) = 0;
 
     // Modem signals as the UART's modem status register shows them.
-    virtual bool Carrier() = 0;  // DCD
-    virtual bool ClearToSend() = 0;  // CTS
+    virtual bool Carrier() = 0;                        // DCD
+    virtual bool ClearToSend() = 0;                    // CTS
     virtual bool DataSetReady() { return Carrier(); }  // DSR
-    virtual bool RingIndicator() { return false; }  // RI
+    virtual bool RingIndicator() { return false; }     // RI
 
     // Modem control as the UART drives it. DTR dropped hangs the line up
     // (a network caller is disconnected); RTS dropped stops reading.

@@ -65,8 +65,7 @@ bool HasMachine() { return current != nullptr; }
 Machine& M() { return *current; }
 void InstallMachine(Machine* m) { current = m; }
 
-Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console)
-    : console_(std::move(console)) {
+Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console) : console_(std::move(console)) {
     testClock_ = dynamic_cast<TestClock*>(clock.get()) != nullptr;
     auto momentClock = std::make_unique<MomentClock>(std::move(clock));
     hardware_ = std::make_unique<Hardware>(momentClock->Inner(), testClock_);

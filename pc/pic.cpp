@@ -33,33 +33,30 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
         }
         // OCW2: the command is in bits 7..5.
         switch (value >> 5) {
-        case 0b001:  // non-specific EOI
-        case 0b101:  // rotate on non-specific EOI (rotation not modelled)
-            NonSpecificEoi();
-            break;
-        case 0b011:  // specific EOI
-        case 0b111:  // rotate on specific EOI
-            EndOfInterrupt(value & 7);
-            break;
-        default:  // priority rotation commands: fixed priority is kept
-            break;
+            case 0b001:  // non-specific EOI
+            case 0b101:  // rotate on non-specific EOI (rotation not modelled)
+                NonSpecificEoi();
+                break;
+            case 0b011:  // specific EOI
+            case 0b111:  // rotate on specific EOI
+                EndOfInterrupt(value & 7);
+                break;
+            default:  // priority rotation commands: fixed priority is kept
+                break;
         }
         return;
     }
     switch (initStep_) {
-    case 2:
-        vectorBase_ = value & 0xF8;
-        initStep_ = single_ ? (expectIcw4_ ? 4 : 0) : 3;
-        return;
-    case 3:
-        initStep_ = expectIcw4_ ? 4 : 0;
-        return;
-    case 4:
-        autoEoi_ = value & 0x02;
-        initStep_ = 0;
-        return;
-    default:
-        imr_ = value;
+        case 2:
+            vectorBase_ = value & 0xF8;
+            initStep_ = single_ ? (expectIcw4_ ? 4 : 0) : 3;
+            return;
+        case 3: initStep_ = expectIcw4_ ? 4 : 0; return;
+        case 4:
+            autoEoi_ = value & 0x02;
+            initStep_ = 0;
+            return;
+        default: imr_ = value;
     }
 }
 

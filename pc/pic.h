@@ -38,15 +38,15 @@ private:
     void NonSpecificEoi();
 
     std::uint8_t vectorBase_;
-    std::uint8_t imr_;            // mask register (a set bit holds the line off)
-    std::uint8_t irr_ = 0;        // latched requests not yet acknowledged
-    std::uint8_t isr_ = 0;        // acknowledged, waiting for their end-of-interrupt
-    std::uint8_t inputs_ = 0;     // input levels as last set (for edge detection)
-    bool readIsr_ = false;        // OCW3 chose the in-service register for reads of offset 0
-    bool autoEoi_ = false;        // ICW4 bit 1
-    int initStep_ = 0;            // 0 ready; 2, 3, 4: the ICW expected next at offset 1
-    bool expectIcw4_ = false;     // ICW1 bit 0
-    bool single_ = false;         // ICW1 bit 1 (no ICW3)
+    std::uint8_t imr_;         // mask register (a set bit holds the line off)
+    std::uint8_t irr_ = 0;     // latched requests not yet acknowledged
+    std::uint8_t isr_ = 0;     // acknowledged, waiting for their end-of-interrupt
+    std::uint8_t inputs_ = 0;  // input levels as last set (for edge detection)
+    bool readIsr_ = false;     // OCW3 chose the in-service register for reads of offset 0
+    bool autoEoi_ = false;     // ICW4 bit 1
+    int initStep_ = 0;         // 0 ready; 2, 3, 4: the ICW expected next at offset 1
+    bool expectIcw4_ = false;  // ICW1 bit 0
+    bool single_ = false;      // ICW1 bit 1 (no ICW3)
 };
 
 // The master and slave as one unit; IRQ numbers 0-15.

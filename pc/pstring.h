@@ -28,10 +28,12 @@ public:
     static constexpr std::size_t MaxLength = Max;
 
     constexpr ShortString() = default;
-    constexpr ShortString(std::string_view text) { assign(text); }  // NOLINT: implicit by design
+    constexpr ShortString(std::string_view text) { assign(text); }                    // NOLINT: implicit by design
     constexpr ShortString(const char* text) : ShortString(std::string_view(text)) {}  // NOLINT
     template <std::size_t M>
-    constexpr ShortString(const ShortString<M>& other) { assign(other.view()); }  // NOLINT
+    constexpr ShortString(const ShortString<M>& other) {
+        assign(other.view());
+    }                                                                              // NOLINT
     ShortString(const std::string& text) : ShortString(std::string_view(text)) {}  // NOLINT
 
     constexpr std::size_t size() const { return len_; }

@@ -269,8 +269,8 @@ std::unique_ptr<ConsoleHost> MakePtyConsole(const std::string& linkPath) {
     std::string temp = linkPath + ".new" + std::to_string(::getpid());
     ::unlink(temp.c_str());
     if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), linkPath.c_str()) != 0) {
-        ToStderr("ZORBEX_CONSOLE: cannot link " + linkPath + ": " + std::strerror(errno) +
-                 "; the local screen is on " + name);
+        ToStderr("ZORBEX_CONSOLE: cannot link " + linkPath + ": " + std::strerror(errno) + "; the local screen is on " +
+                 name);
         ::unlink(temp.c_str());
         return std::make_unique<PtyConsole>(master, std::string());
     }

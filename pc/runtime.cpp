@@ -51,8 +51,7 @@ void RunError(std::uint16_t code, std::source_location where) {
 int RunProgram(const std::function<void()>& body) {
     try {
         body();
-    } catch (const ProgramEnd&) {
-    }
+    } catch (const ProgramEnd&) {}
     chainRunning = true;
     while (ExitProc != nullptr) {
         ExitProcedure next = ExitProc;

@@ -98,20 +98,15 @@ void TextScreen::LineFeed() {
 void TextScreen::WriteByte(std::uint8_t b) {
     dirty_ = true;
     switch (b) {
-        case '\r':
-            curX_ = winX1_;
-            return;
-        case '\n':
-            LineFeed();
-            return;
+        case '\r': curX_ = winX1_; return;
+        case '\n': LineFeed(); return;
         case '\b':
             if (curX_ > winX1_) --curX_;
             return;
         case 0x07:
             if (OnBell) OnBell();
             return;
-        default:
-            break;
+        default: break;
     }
     cell(curX_, curY_) = Cell{b, attr_};
     if (curX_ >= winX2_) {
@@ -170,7 +165,8 @@ void TextScreen::ReadVideoMemory(std::span<std::uint8_t, VideoMemorySize> out) c
 }
 
 void TextScreen::WriteVideoMemory(std::span<const std::uint8_t, VideoMemorySize> in) {
-    for (std::size_t i = 0; i < VideoMemorySize / 2 && i < cells_.size(); ++i) cells_[i] = Cell{in[2 * i], in[2 * i + 1]};
+    for (std::size_t i = 0; i < VideoMemorySize / 2 && i < cells_.size(); ++i)
+        cells_[i] = Cell{in[2 * i], in[2 * i + 1]};
     dirty_ = true;
 }
 

@@ -107,7 +107,7 @@ public:
     void Write(std::string_view text);
     void WriteLine(std::string_view text);  // text, CR, LF
 
-    void ClearWindow();    // in the current attribute; homes the cursor
+    void ClearWindow();       // in the current attribute; homes the cursor
     void ClearToEndOfLine();  // from the cursor to the window's right edge
 
     // Cells, absolute 1-based. Out of range reads give a blank cell.

@@ -51,18 +51,10 @@ void ScriptedPeer::ApplyDue() {
     for (; n < changes_.size() && changes_[n].AtMs <= now; ++n) {
         const Change& c = changes_[n];
         switch (c.What) {
-        case Signal::Carrier:
-            carrier_ = c.On;
-            break;
-        case Signal::CtsHeld:
-            ctsHeld_ = c.On;
-            break;
-        case Signal::Dsr:
-            dsr_ = c.On;
-            break;
-        case Signal::Ring:
-            ring_ = c.On;
-            break;
+            case Signal::Carrier: carrier_ = c.On; break;
+            case Signal::CtsHeld: ctsHeld_ = c.On; break;
+            case Signal::Dsr: dsr_ = c.On; break;
+            case Signal::Ring: ring_ = c.On; break;
         }
     }
     changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -82,7 +74,8 @@ public:
         p_->ApplyDue();
         p_->lastErrors_ = 0;
         ++p_->looks_;
-        if (!p_->rts_ || p_->next_ >= p_->input_.size()) return 0;  // held back, the bytes wait in the connection; or none
+        if (!p_->rts_ || p_->next_ >= p_->input_.size())
+            return 0;  // held back, the bytes wait in the connection; or none
         const std::uint64_t now = ScriptedPeer::Now();
         std::size_t n = 0;
         while (n < into.size() && p_->next_ < p_->input_.size()) {

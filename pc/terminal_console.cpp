@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -105,7 +105,7 @@ bool HasCapability(const char* name) {
 constexpr char FallbackTerminal[] = "ansi";
 
 // Curses numbers the basic colours in ANSI order; the PC in its own.
-constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short CursesOfPc[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 class TerminalConsole final : public ConsoleHost {
@@ -182,7 +182,7 @@ public:
             refresh();
         }
         End();
-        std::string after = ScreenAfterimage(screen, !colours_ ? TerminalColours::None
+        std::string after = ScreenAfterimage(screen, !colours_  ? TerminalColours::None
                                                      : sixteen_ ? TerminalColours::Sixteen
                                                                 : TerminalColours::Eight);
         std::fwrite(after.data(), 1, after.size(), stdout);
@@ -197,8 +197,8 @@ private:
             sixteen_ = true;
             for (int fg = 0; fg < 16; ++fg)
                 for (int bg = 0; bg < 8; ++bg)
-                    init_pair(static_cast<short>(1 + fg * 8 + bg),
-                              static_cast<short>(CursesOfPc[fg & 7] + (fg & 8)), CursesOfPc[bg]);
+                    init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(CursesOfPc[fg & 7] + (fg & 8)),
+                              CursesOfPc[bg]);
             colours_ = true;
         } else if (COLOR_PAIRS >= 64) {
             // 8 colours: bright as bold. Pair 0 cannot be set, so it is made
@@ -306,7 +306,7 @@ std::unique_ptr<ConsoleHost> MakeTerminalConsole() {
     // Our handlers go in before curses starts: curses then adds none of its
     // own, and the ones found here are what the end puts back.
     ::signal(SIGWINCH, OnResize);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnEndSignal;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i)

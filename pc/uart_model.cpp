@@ -29,61 +29,50 @@ UartModel::UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond)
 
 std::uint8_t UartModel::Read(std::uint16_t offset) {
     switch (offset & 7) {
-    case Rbr:
-        return (lcr_ & LcrDlab) ? dll_ : ReadRbr();
-    case Ier:
-        return (lcr_ & LcrDlab) ? dlm_ : ier_;
-    case Iir: {
-        const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
-        if (iir_ == 0x02) {  // reading the identification that shows it clears the transmit interrupt
-            thrInterrupt_ = false;
-            Update();
+        case Rbr: return (lcr_ & LcrDlab) ? dll_ : ReadRbr();
+        case Ier: return (lcr_ & LcrDlab) ? dlm_ : ier_;
+        case Iir: {
+            const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
+            if (iir_ == 0x02) {  // reading the identification that shows it clears the transmit interrupt
+                thrInterrupt_ = false;
+                Update();
+            }
+            return v;
         }
-        return v;
-    }
-    case Lcr:
-        return lcr_;
-    case Mcr:
-        return mcr_;
-    case Lsr:
-        return ReadLsr();
-    case Msr:
-        return ReadMsr();
-    default:
-        return caps_.HasScratch ? scr_ : 0xFF;
+        case Lcr: return lcr_;
+        case Mcr: return mcr_;
+        case Lsr: return ReadLsr();
+        case Msr: return ReadMsr();
+        default: return caps_.HasScratch ? scr_ : 0xFF;
     }
 }
 
 void UartModel::Write(std::uint16_t offset, std::uint8_t value) {
     switch (offset & 7) {
-    case Thr:
-        if (lcr_ & LcrDlab) {
-            dll_ = value;
-        } else {
-            WriteThr(value);
-        }
-        break;
-    case Ier:
-        if (lcr_ & LcrDlab) {
-            dlm_ = value;
-        } else {
-            WriteIer(value & 0x0F);
-        }
-        break;
-    case Fcr:
-        if (caps_.HasFifoControl) WriteFcr(value);
-        break;
-    case Lcr:
-        WriteLcr(value);
-        break;
-    case Mcr:
-        WriteMcr(value & 0x1F);
-        break;
-    case Scr:
-        if (caps_.HasScratch) scr_ = value;
-        break;
-    default:  // line and modem status: factory test writes, not modelled
-        break;
+        case Thr:
+            if (lcr_ & LcrDlab) {
+                dll_ = value;
+            } else {
+                WriteThr(value);
+            }
+            break;
+        case Ier:
+            if (lcr_ & LcrDlab) {
+                dlm_ = value;
+            } else {
+                WriteIer(value & 0x0F);
+            }
+            break;
+        case Fcr:
+            if (caps_.HasFifoControl) WriteFcr(value);
+            break;
+        case Lcr: WriteLcr(value); break;
+        case Mcr: WriteMcr(value & 0x1F); break;
+        case Scr:
+            if (caps_.HasScratch) scr_ = value;
+            break;
+        default:  // line and modem status: factory test writes, not modelled
+            break;
     }
 }
 
@@ -129,7 +118,7 @@ void UartModel::WriteThr(std::uint8_t value) {
         ++txCount_;
     } else if (Depth() == 1) {
         tx_[txHead_] = value;  // a holding register written while full is overwritten
-    }  // a full FIFO drops the byte
+    }                          // a full FIFO drops the byte
     Update();
 }
 
@@ -222,7 +211,8 @@ void UartModel::Accept(std::uint8_t byte, std::uint8_t errors) {
     } else {
         lsrErrors_ |= LsrOverrun;
         if (Depth() == 1) {  // the holding register takes the new byte; the old one is lost
-            rxErrorEntries_ = static_cast<std::uint8_t>(rxErrorEntries_ - ((rx_[rxHead_] >> 8) != 0) + ((entry >> 8) != 0));
+            rxErrorEntries_ =
+                static_cast<std::uint8_t>(rxErrorEntries_ - ((rx_[rxHead_] >> 8) != 0) + ((entry >> 8) != 0));
             rx_[rxHead_] = entry;
             RevealTopErrors();
         }
@@ -244,10 +234,10 @@ void UartModel::UpdateModemInputs(std::uint8_t levels) {
     const std::uint8_t old = msr_ & 0xF0;
     const std::uint8_t changed = old ^ levels;
     std::uint8_t delta = 0;
-    if (changed & 0x10) delta |= 0x01;                   // delta CTS
-    if (changed & 0x20) delta |= 0x02;                   // delta DSR
-    if ((old & 0x40) && !(levels & 0x40)) delta |= 0x04; // ring ended (trailing edge)
-    if (changed & 0x80) delta |= 0x08;                   // delta carrier
+    if (changed & 0x10) delta |= 0x01;                    // delta CTS
+    if (changed & 0x20) delta |= 0x02;                    // delta DSR
+    if ((old & 0x40) && !(levels & 0x40)) delta |= 0x04;  // ring ended (trailing edge)
+    if (changed & 0x80) delta |= 0x08;                    // delta carrier
     msr_ = static_cast<std::uint8_t>(levels | (msr_ & 0x0F) | delta);
 }
 

@@ -22,8 +22,8 @@ namespace pc {
 
 // Register offsets and bits the model and its users name.
 namespace uart {
-inline constexpr std::uint16_t Rbr = 0, Thr = 0, Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4,
-                               Lsr = 5, Msr = 6, Scr = 7;
+inline constexpr std::uint16_t Rbr = 0, Thr = 0, Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4, Lsr = 5,
+                               Msr = 6, Scr = 7;
 inline constexpr std::uint8_t LsrDataReady = 0x01, LsrOverrun = 0x02, LsrParity = 0x04, LsrFraming = 0x08,
                               LsrBreak = 0x10, LsrThrEmpty = 0x20, LsrTxEmpty = 0x40, LsrFifoError = 0x80;
 inline constexpr std::uint8_t LsrErrorBits = LsrOverrun | LsrParity | LsrFraming | LsrBreak;
@@ -34,10 +34,10 @@ inline constexpr std::uint8_t LcrBreak = 0x40, LcrDlab = 0x80;
 // What a chip kind has.
 struct UartCapabilities {
     const char* Name;
-    bool HasScratch;         // the 8250B has no scratch register: offset 7 reads FFh
-    bool HasFifoControl;     // a FIFO control register at offset 2 (16550, 16550A)
-    std::uint8_t FifoIdBits; // identification bits 7..6 while the FIFO is enabled
-    std::size_t FifoDepth;   // usable depth of the receive and transmit FIFOs (1: none)
+    bool HasScratch;          // the 8250B has no scratch register: offset 7 reads FFh
+    bool HasFifoControl;      // a FIFO control register at offset 2 (16550, 16550A)
+    std::uint8_t FifoIdBits;  // identification bits 7..6 while the FIFO is enabled
+    std::size_t FifoDepth;    // usable depth of the receive and transmit FIFOs (1: none)
 };
 const UartCapabilities& CapabilitiesOf(UartKind kind);
 
@@ -120,36 +120,37 @@ private:
     UartPins& pins_;
 
     // Registers as the program set them.
-    std::uint8_t ier_ = 0;   // bits 3..0 only
+    std::uint8_t ier_ = 0;  // bits 3..0 only
     std::uint8_t lcr_ = 0x03;
     std::uint8_t mcr_ = uart::McrDtr | uart::McrRts;  // the line is found with DTR and RTS up
     std::uint8_t scr_ = 0;
     std::uint8_t dll_ = 0, dlm_ = 0;
     // Hidden state.
-    bool fifoOn_ = false;            // FIFO control bit 0 (on the 16550 only the identification shows it)
+    bool fifoOn_ = false;  // FIFO control bit 0 (on the 16550 only the identification shows it)
     // Switching the FIFO on or off keeps the bytes it holds (a chip would
     // clear them); a side holding more than its new depth takes nothing new
     // until it is read down, so no byte the line delivered is lost.
-    std::uint8_t rxTrigger_ = 1;     // receive FIFO trigger level: 1, 4, 8 or 14
+    std::uint8_t rxTrigger_ = 1;          // receive FIFO trigger level: 1, 4, 8 or 14
     std::array<std::uint16_t, 16> rx_{};  // receive holding register/FIFO: byte | errors << 8
     std::size_t rxHead_ = 0, rxCount_ = 0;
-    std::uint8_t rxErrorEntries_ = 0;     // of those, the ones with an error or a break (line status bit 7)
-    std::array<std::uint8_t, 16> tx_{};   // transmit holding register/FIFO
+    std::uint8_t rxErrorEntries_ = 0;    // of those, the ones with an error or a break (line status bit 7)
+    std::array<std::uint8_t, 16> tx_{};  // transmit holding register/FIFO
     std::size_t txHead_ = 0, txCount_ = 0;
-    bool shiftFull_ = false;         // a byte is being shifted out
+    bool shiftFull_ = false;  // a byte is being shifted out
     std::uint8_t shift_ = 0;
-    std::uint8_t lsrErrors_ = 0;     // overrun/parity/framing/break as the line status shows them until read
-    bool thrInterrupt_ = false;      // the holding-register-empty interrupt is latched (cleared by reading
-                                     // the identification that shows it, or by a write to the holding register)
-    bool timeoutPending_ = false;    // the character time-out indication (16550A FIFO mode)
-    std::uint8_t msr_ = 0;           // modem status: the inputs in bits 7..4, the deltas in bits 3..0
-    std::uint8_t lineInputs_ = 0xB0; // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
+    std::uint8_t lsrErrors_ = 0;      // overrun/parity/framing/break as the line status shows them until read
+    bool thrInterrupt_ = false;       // the holding-register-empty interrupt is latched (cleared by reading
+                                      // the identification that shows it, or by a write to the holding register)
+    bool timeoutPending_ = false;     // the character time-out indication (16550A FIFO mode)
+    std::uint8_t msr_ = 0;            // modem status: the inputs in bits 7..4, the deltas in bits 3..0
+    std::uint8_t lineInputs_ = 0xB0;  // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
     std::uint32_t rxActivity_ = 0;
-    std::uint8_t iir_ = 0x01;        // identification as last worked out (bits 3..0)
-    bool irqOut_ = false;            // the interrupt output after the OUT2 gate
-    LineSettings notified_{};        // the settings the line was last told
-    std::uint8_t lineDtrRts_ = uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
-                                     // the line keeps them (a chip would drop both, hanging a caller up)
+    std::uint8_t iir_ = 0x01;  // identification as last worked out (bits 3..0)
+    bool irqOut_ = false;      // the interrupt output after the OUT2 gate
+    LineSettings notified_{};  // the settings the line was last told
+    std::uint8_t lineDtrRts_ =
+        uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
+                                      // the line keeps them (a chip would drop both, hanging a caller up)
 };
 
 }  // namespace pc

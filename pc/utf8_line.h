@@ -82,7 +82,7 @@ private:
     std::unique_ptr<LineBackend> inner_;
     bool transparent_ = false;
     Utf8ToCp437 decoder_;
-    std::vector<std::uint8_t> outgoing_;  // encoded, not yet taken by the inner line
+    std::vector<std::uint8_t> outgoing_;         // encoded, not yet taken by the inner line
     std::vector<std::uint8_t> rawIn_, decoded_;  // Receive's buffers, kept between calls
 };
 

@@ -16,7 +16,6 @@
 
 namespace shell {
 
-
 namespace {
 
 constexpr std::string_view Delimiters = ";,=+/\"[]|<> \t";

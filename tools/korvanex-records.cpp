@@ -314,9 +314,8 @@ void DumpRecord(const KindInfo& info, std::span<const std::uint8_t> bytes, std::
     WithRecord(info.K, [&](auto& rec) {
         std::copy(bytes.begin(), bytes.end(), rec.Raw.begin());
         door::DecodeRecord(rec);
-        door::VisitFields(rec, [&](const auto& name, std::size_t, auto& field) {
-            os << name << " = " << ShowField(field) << "\n";
-        });
+        door::VisitFields(
+            rec, [&](const auto& name, std::size_t, auto& field) { os << name << " = " << ShowField(field) << "\n"; });
         // What the fields alone would make; every other byte is shown raw.
         std::vector<std::uint8_t> fromFields(info.Size, 0);
         PutFields(rec, fromFields);

@@ -47,20 +47,23 @@ void DrainOutput(TransferPort& port, std::int32_t ticks) {
     while (port.OutputQueued() > 0 && !comm::TimerDone(t)) pc::M().TimeSlice();
 }
 
-
 void CreateTransfer(TransferState*& p, TransferPort* port, std::uint16_t options) {
     comm::LastPortError = 0;
     p = nullptr;
     TransferState* s = nullptr;
     if (!comm::AllocateOrNil(s, sizeof(TransferState))) {
-        if (port != nullptr) ReportError(*port, ErrNoMemory);
-        else comm::LastPortError = ErrNoMemory;
+        if (port != nullptr)
+            ReportError(*port, ErrNoMemory);
+        else
+            comm::LastPortError = ErrNoMemory;
         return;
     }
     if (!comm::AllocateOrNil(s->WindowBuffer, WindowSize)) {
         comm::ReleaseAndClear(s, sizeof(TransferState));
-        if (port != nullptr) ReportError(*port, ErrNoMemory);
-        else comm::LastPortError = ErrNoMemory;
+        if (port != nullptr)
+            ReportError(*port, ErrNoMemory);
+        else
+            comm::LastPortError = ErrNoMemory;
         return;
     }
     s->Port = port;
@@ -227,7 +230,8 @@ bool ReadSourceBlock(TransferState& p, std::span<std::uint8_t> block, std::uint1
         // would make it file data, so only the file's own bytes are kept.
         if (p.WindowHasEnd && p.NextOffset + keep > p.DataEnd) keep = std::max(p.DataEnd - p.NextOffset, 0);
         if (keep > 0)
-            std::memmove(p.WindowBuffer, p.WindowBuffer + (p.NextOffset - p.WindowStart), static_cast<std::size_t>(keep));
+            std::memmove(p.WindowBuffer, p.WindowBuffer + (p.NextOffset - p.WindowStart),
+                         static_cast<std::size_t>(keep));
         std::uint32_t at = 0;
         std::size_t got = 0;
         std::uint16_t result = 0;

@@ -209,11 +209,15 @@ void ReadBinaryHeader(ZmodemSender& z, bool crc32) {
     AddToCheck(z, b);
     TakeHeaderByte(z, z.BinPos, b);
     if (!crc32 && z.BinPos == 6) {
-        if ((z.Proto->CheckRegister & 0xFFFF) == 0) z.HeaderPhase = 6;
-        else HeaderFailed(z);
+        if ((z.Proto->CheckRegister & 0xFFFF) == 0)
+            z.HeaderPhase = 6;
+        else
+            HeaderFailed(z);
     } else if (crc32 && z.BinPos == 8) {
-        if (z.Proto->CheckRegister == Crc32Residue) z.HeaderPhase = 6;
-        else HeaderFailed(z);
+        if (z.Proto->CheckRegister == Crc32Residue)
+            z.HeaderPhase = 6;
+        else
+            HeaderFailed(z);
     }
     ++z.BinPos;
 }
@@ -284,8 +288,9 @@ void PutHexHeader(ZmodemSender& z, std::uint8_t type) {
     z.Crc32On = false;
     z.Proto->CheckRegister = 0;
     TransferPort& port = PortOf(z);
-    WriteString(port, "**\x18"
-                      "B");
+    WriteString(port,
+                "**\x18"
+                "B");
     PutHexByte(z, type);
     AddToCheck(z, type);
     for (std::uint8_t b : z.OutHeader) {
@@ -367,8 +372,10 @@ void PollHeader(ZmodemSender& z) {
                 if (b == ZPAD) z.HeaderPhase = 1;
                 break;
             case 1:
-                if (b == ZDLE) z.HeaderPhase = 2;
-                else if (b != ZPAD) z.HeaderPhase = 0;
+                if (b == ZDLE)
+                    z.HeaderPhase = 2;
+                else if (b != ZPAD)
+                    z.HeaderPhase = 0;
                 break;
             case 2:
                 if (b == 'A' || b == 'C') {
@@ -383,8 +390,10 @@ void PollHeader(ZmodemSender& z) {
                     z.HeaderPhase = 0;
                 }
                 // The first header byte is tried at once.
-                if (z.HeaderPhase == 3 || z.HeaderPhase == 4) ReadBinaryHeader(z, z.HeaderPhase == 4);
-                else if (z.HeaderPhase == 5) ReadHexHeader(z);
+                if (z.HeaderPhase == 3 || z.HeaderPhase == 4)
+                    ReadBinaryHeader(z, z.HeaderPhase == 4);
+                else if (z.HeaderPhase == 5)
+                    ReadHexHeader(z);
                 break;
             case 3:
             case 4: ReadBinaryHeader(z, z.HeaderPhase == 4); break;
@@ -693,9 +702,12 @@ void OnLoadBlock(ZmodemSender& z) {
         return;
     }
     if (z.PeerWindow != 0) z.WindowBytes = static_cast<std::uint16_t>(z.WindowBytes + z.RawLen);
-    if (z.FinalBlock) z.Terminator = ZCRCE;
-    else if (z.PeerWindow != 0 && z.WindowBytes >= z.PeerWindow) z.Terminator = ZCRCW;
-    else z.Terminator = ZCRCG;
+    if (z.FinalBlock)
+        z.Terminator = ZCRCE;
+    else if (z.PeerWindow != 0 && z.WindowBytes >= z.PeerWindow)
+        z.Terminator = ZCRCW;
+    else
+        z.Terminator = ZCRCG;
     BuildSubpacket(z, std::span<const std::uint8_t>(z.RawBlock, z.RawLen));
     comm::StartTimer(z.ReplyClock, p.AckWaitTicks);
     p.RetryCount = 0;

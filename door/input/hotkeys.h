@@ -32,8 +32,8 @@ extern HotKeyHook ShellKeyHook;
 inline constexpr const char* ShellPromptVariable = "PROMPT=Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g";
 
 // Key codes of the hot keys without Shift.
-inline constexpr std::uint8_t KeyAltQ = 144, KeyAltT = 148, KeyAltS = 159, KeyAltG = 162, KeyAltH = 163,
-                              KeyAltJ = 164, KeyAltL = 166, KeyAltZ = 172, KeyAltC = 174;
+inline constexpr std::uint8_t KeyAltQ = 144, KeyAltT = 148, KeyAltS = 159, KeyAltG = 162, KeyAltH = 163, KeyAltJ = 164,
+                              KeyAltL = 166, KeyAltZ = 172, KeyAltC = 174;
 
 // The chat: CHATSTART, each side's keys in its colour until either side's
 // ESC, CHATEND. Leaves the last key (the ESC) in key.

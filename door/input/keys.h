@@ -12,8 +12,8 @@
 namespace door {
 
 // Key codes of the keys the framework handles itself.
-inline constexpr std::uint8_t KeyHome = 199, KeyUp = 200, KeyPgUp = 201, KeyLeft = 203, KeyRight = 205,
-                              KeyEnd = 207, KeyDown = 208, KeyPgDn = 209, KeyIns = 210, KeyDel = 211;
+inline constexpr std::uint8_t KeyHome = 199, KeyUp = 200, KeyPgUp = 201, KeyLeft = 203, KeyRight = 205, KeyEnd = 207,
+                              KeyDown = 208, KeyPgDn = 209, KeyIns = 210, KeyDel = 211;
 inline constexpr std::uint8_t KeyF1 = 187, KeyF10 = 196;
 
 // The key code a local extended key with scan code `scan` becomes.

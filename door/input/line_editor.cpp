@@ -17,10 +17,14 @@ constexpr std::uint8_t Rubout = 0x7f;
 bool IsCharacterKey(std::uint8_t k) {
     if (k < 32 || k == Rubout) return false;
     switch (k) {
-        case KeyHome: case KeyUp: case KeyLeft: case KeyRight: case KeyEnd: case KeyDown: case KeyDel:
-            return false;
-        default:
-            return true;
+        case KeyHome:
+        case KeyUp:
+        case KeyLeft:
+        case KeyRight:
+        case KeyEnd:
+        case KeyDown:
+        case KeyDel: return false;
+        default: return true;
     }
 }
 

@@ -64,14 +64,14 @@ StatusPageLines StatusPageText(std::uint8_t page) {
             about.append(2, '\xc4');
             return {StatusBar.AboutLine, about};
         }
-        default:
-            return {};
+        default: return {};
     }
 }
 
 void DrawMarker(std::uint8_t column, std::uint8_t row, bool on, std::uint8_t colour) {
     if (on)
-        StatusWriteAt(colour, DoorConfig.StatusBackColor, column, row, PString().append(1, static_cast<char>(MarkerChar)));
+        StatusWriteAt(colour, DoorConfig.StatusBackColor, column, row,
+                      PString().append(1, static_cast<char>(MarkerChar)));
     else
         StatusWriteAt(DoorConfig.StatusTextColor, DoorConfig.StatusBackColor, column, row, " ");
 }

@@ -44,7 +44,7 @@ void GiveTimeSlice();
 
 // ANSI primitives, both sides.
 void DoorGotoXY(std::uint8_t column, std::uint8_t row);
-void DoorSetColor(std::uint8_t colour);                           // only when AnsiOn
+void DoorSetColor(std::uint8_t colour);                                // only when AnsiOn
 void DoorSetColors(std::uint8_t foreground, std::uint8_t background);  // only when AnsiOn
 void DoorClearScreen();
 void DoorSaveCursor();

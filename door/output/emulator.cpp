@@ -100,22 +100,12 @@ void ApplyGraphicValue(int v) {
             e.Reverse = e.Bold = e.Blink = false;
             break;
         case 1:
-        case 4:
-            e.Bold = true;
-            break;
+        case 4: e.Bold = true; break;
         case 5:
-        case 6:
-            e.Blink = true;
-            break;
-        case 7:
-            e.Reverse = true;
-            break;
-        case 8:
-            attr = 0x00;
-            break;
-        case 27:
-            e.Reverse = false;
-            break;
+        case 6: e.Blink = true; break;
+        case 7: e.Reverse = true; break;
+        case 8: attr = 0x00; break;
+        case 27: e.Reverse = false; break;
         default:
             if (v >= 30 && v <= 37) {
                 attr = back | PcForeground[v - 30];
@@ -179,16 +169,13 @@ void Execute(std::uint8_t final) {
         case 'l':  // screen modes are not honoured
             break;
         case 'm':  // SGR
-            for (std::uint8_t i = 0; i < e.ParamCount && i < MaxParameters; ++i)
-                ApplyGraphicValue(e.ParamValue[i]);
+            for (std::uint8_t i = 0; i < e.ParamCount && i < MaxParameters; ++i) ApplyGraphicValue(e.ParamValue[i]);
             break;
         case 's':
             e.SavedColumn = static_cast<std::uint8_t>(x);
             e.SavedRow = static_cast<std::uint8_t>(y);
             break;
-        case 'u':
-            s.GotoXY(e.SavedColumn, e.SavedRow);
-            break;
+        case 'u': s.GotoXY(e.SavedColumn, e.SavedRow); break;
         default:
             // Not a sequence this terminal knows: show what came after the ESC.
             for (std::uint8_t i = 0; i < e.PendingCount; ++i) WriteTextByte(e.PendingBytes[i]);

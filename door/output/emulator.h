@@ -23,11 +23,11 @@ inline constexpr std::size_t MaxParameters = 5;
 inline constexpr std::size_t MaxParameterDigits = 5;
 
 enum class EmulatorState : std::uint8_t {
-    Text = 0,        // plain text
-    Escape = 1,      // after ESC
-    Bracket = 2,     // after ESC "["
-    Separator = 3,   // just after a ";"
-    Number = 4,      // inside a number
+    Text = 0,       // plain text
+    Escape = 1,     // after ESC
+    Bracket = 2,    // after ESC "["
+    Separator = 3,  // just after a ";"
+    Number = 4,     // inside a number
 };
 
 struct AnsiEmulatorRec {

@@ -142,11 +142,11 @@ pc::PString FormatDate(char style) {
     pc::PString shortYear = year.substr(2);
     switch (pc::AsciiUpCase(style)) {
         case 'L':
-            return pc::PString(DayNames[static_cast<std::size_t>(now.DayOfWeek) % 7]) + " " +
-                   MonthNames[month % 13] + " " + Decimal(now.Day) + ", " + year;
+            return pc::PString(DayNames[static_cast<std::size_t>(now.DayOfWeek) % 7]) + " " + MonthNames[month % 13] +
+                   " " + Decimal(now.Day) + ", " + year;
         case 'M':
-            return pc::PString(DayNames[static_cast<std::size_t>(now.DayOfWeek) % 7].substr(0, 3)) + " " + year +
-                   "-" + TwoDigits(month) + "-" + TwoDigits(day);
+            return pc::PString(DayNames[static_cast<std::size_t>(now.DayOfWeek) % 7].substr(0, 3)) + " " + year + "-" +
+                   TwoDigits(month) + "-" + TwoDigits(day);
         case 'U': return TwoDigits(month) + "/" + TwoDigits(day) + "/" + shortYear;
         default: return shortYear + "-" + TwoDigits(month) + "-" + TwoDigits(day);
     }
@@ -198,9 +198,9 @@ bool ResetWithRetry(pc::TextFile& file) {
 void SetCursorShape(char letter) {
     pc::CursorShape shape;
     switch (pc::AsciiUpCase(letter)) {
-        case 'B': shape = pc::CursorShape::Block; break;      // scan lines 0-7
-        case 'H': shape = pc::CursorShape::HalfBlock; break;  // 4-7
-        case 'U': shape = pc::CursorShape::Underline; break;  // 6-7
+        case 'B': shape = pc::CursorShape::Block; break;                     // scan lines 0-7
+        case 'H': shape = pc::CursorShape::HalfBlock; break;                 // 4-7
+        case 'U': shape = pc::CursorShape::Underline; break;                 // 6-7
         case 'N': pc::M().Screen.SetShape(pc::CursorShape::Hidden); return;  // start line 20h
         default: return;
     }

@@ -18,11 +18,11 @@ namespace door {
 inline constexpr std::string_view AnsiColorDigits = "04261537";
 // Indexed by day of week, 0 = Sunday.
 inline constexpr std::array<std::string_view, 7> DayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                              "Thursday", "Friday", "Saturday"};
+                                                             "Thursday", "Friday", "Saturday"};
 // Indexed 1-12 (entry 0 is empty).
 inline constexpr std::array<std::string_view, 13> MonthNames = {
-    "", "January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
-    "November", "December"};
+    "",     "January", "February",  "March",   "April",    "May",     "June",
+    "July", "August",  "September", "October", "November", "December"};
 
 // The letter of the last visible cursor shape set ("U" at start).
 extern char CursorShapeLetter;

@@ -58,8 +58,7 @@ void SwitchPass(Act act) {
 void FirstPass() {
     SwitchPass([](char letter, const PString& arg) {
         switch (letter) {
-            case '?':
-                ShowSwitchHelp();
+            case '?': ShowSwitchHelp();
             case 'D':
                 // The switch is the local console's: its writes go through
                 // the BIOS from here on.
@@ -71,11 +70,8 @@ void FirstPass() {
                 DoorConfig.NodeNumber =
                     arg.size() == 3 && arg[2] >= '0' && arg[2] <= '9' ? static_cast<std::uint8_t>(arg[2] - '0') : 0;
                 break;
-            case 'Q':
-                DoorConfig.QuietMode = true;
-                break;
-            default:
-                break;
+            case 'Q': DoorConfig.QuietMode = true; break;
+            default: break;
         }
     });
 }
@@ -83,24 +79,15 @@ void FirstPass() {
 void SecondPass() {
     SwitchPass([](char letter, const PString&) {
         switch (letter) {
-            case 'A':
-                DoorConfig.AnsiOn = false;
-                break;
+            case 'A': DoorConfig.AnsiOn = false; break;
             case 'C':
                 DoorConfig.CarrierCheck = false;
                 carrierForcedOff = true;
                 break;
-            case 'L':
-                DoorConfig.LocalMode = true;
-                break;
-            case 'T':
-                DoorConfig.TimeLimitOn = false;
-                break;
-            case 'I':
-                DoorConfig.InternalAnsi = true;
-                break;
-            default:
-                break;
+            case 'L': DoorConfig.LocalMode = true; break;
+            case 'T': DoorConfig.TimeLimitOn = false; break;
+            case 'I': DoorConfig.InternalAnsi = true; break;
+            default: break;
         }
     });
 }

@@ -92,8 +92,8 @@ struct BbsConfigRec {
     std::array<ShortString<15>, ComputerTypeCount> ComputerTypeNames;  // entry i at 1232 + 16 i
     ShortString<79> TextFilesPath;
     ShortString<10> BbsColor1, BbsColor2, BbsColor3, BbsColor4, BbsColor5, BbsColor6;
-    std::uint8_t PortIrq = 0;     // 0 = none
-    std::uint16_t PortBase = 0;   // 0 = none
+    std::uint8_t PortIrq = 0;    // 0 = none
+    std::uint16_t PortBase = 0;  // 0 = none
     ShortString<40> BbsLocation;
 
     std::array<std::uint8_t, BbsConfigSize> Raw{};

@@ -95,5 +95,4 @@ void WriteDropFile() {
 
 void WriteBbsConfig() { WriteRecord0("BBS configuration", BbsConfigFileName(), BbsConfig); }
 
-
 }  // namespace door

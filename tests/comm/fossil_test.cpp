@@ -12,11 +12,11 @@
 #include "comm/fossil.h"
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "support/fake_fossil.h"
 #include "gate/program.h"
 #include "pc/heap.h"
 #include "pc/machine.h"
 #include "pc/scripted_line.h"
+#include "support/fake_fossil.h"
 
 namespace comm {
 namespace {
@@ -144,20 +144,15 @@ TEST_F(FossilDriverTest, LineByteFromSpeedParityDataAndStopBits) {
         std::uint8_t LineByte;
     };
     const Case cases[] = {
-        {38400, 2, 7, 1, 0, 0x3A},   // 001 11 0 10
-        {300, 0, 8, 1, 0, 0x43},     // 010 00 0 11
-        {19200, 1, 8, 2, 0, 0x0F},   // 000 01 1 11
-        {9600, 0, 5, 1, 0, 0xE0},
-        {2405, 0, 8, 1, 0, 0xA3},    // tens of bits per second
-        {57600, 0, 8, 1, 8903, 0},
-        {115200, 0, 8, 1, 8903, 0},
-        {110, 0, 8, 1, 8903, 0},
-        {655660, 0, 8, 1, 8903, 0},  // not 300 by a 16-bit wrap of 65566
-        {-300, 0, 8, 1, 8903, 0},
-        {2400, 3, 8, 1, 8907, 0},    // mark
-        {2400, 4, 8, 1, 8907, 0},    // space
-        {2400, 0, 9, 1, 8904, 0},
-        {2400, 0, 8, 3, 8904, 0},
+        {38400, 2, 7, 1, 0, 0x3A},                            // 001 11 0 10
+        {300, 0, 8, 1, 0, 0x43},                              // 010 00 0 11
+        {19200, 1, 8, 2, 0, 0x0F},                            // 000 01 1 11
+        {9600, 0, 5, 1, 0, 0xE0},  {2405, 0, 8, 1, 0, 0xA3},  // tens of bits per second
+        {57600, 0, 8, 1, 8903, 0}, {115200, 0, 8, 1, 8903, 0},
+        {110, 0, 8, 1, 8903, 0},   {655660, 0, 8, 1, 8903, 0},  // not 300 by a 16-bit wrap of 65566
+        {-300, 0, 8, 1, 8903, 0},  {2400, 3, 8, 1, 8907, 0},    // mark
+        {2400, 4, 8, 1, 8907, 0},                               // space
+        {2400, 0, 9, 1, 8904, 0},  {2400, 0, 8, 3, 8904, 0},
     };
     Open();
     p->ComIndex = 9;  // DX is the port number and 7
@@ -319,14 +314,11 @@ TEST_F(FossilDriverTest, FlowControlThroughFunction0F) {
         std::uint8_t HwStatus, SwStatus;
     };
     const Step steps[] = {
-        {true, true, 0x02, 8904, -1, 0, 0},   // RTS alone
-        {true, true, 0x08, 8904, -1, 0, 0},   // CTS alone
-        {true, true, 0x0A, 0, 0x02, 1, 0},
-        {false, true, 0x03, 0, 0x0B, 1, 1},   // both XON/XOFF sides, CTS/RTS kept
-        {true, true, 0x0A, 0, 0x0B, 1, 1},
-        {false, true, 0x02, 0, 0x03, 1, 1},   // obey the remote only
-        {true, false, 0x00, 0, 0x01, 0, 1},
-        {false, true, 0x01, 0, 0x08, 0, 1},   // send XOFF for our buffer only
+        {true, true, 0x02, 8904, -1, 0, 0},                                       // RTS alone
+        {true, true, 0x08, 8904, -1, 0, 0},                                       // CTS alone
+        {true, true, 0x0A, 0, 0x02, 1, 0},   {false, true, 0x03, 0, 0x0B, 1, 1},  // both XON/XOFF sides, CTS/RTS kept
+        {true, true, 0x0A, 0, 0x0B, 1, 1},   {false, true, 0x02, 0, 0x03, 1, 1},  // obey the remote only
+        {true, false, 0x00, 0, 0x01, 0, 1},  {false, true, 0x01, 0, 0x08, 0, 1},  // send XOFF for our buffer only
         {false, false, 0x00, 0, 0x00, 0, 0},
     };
     for (const auto& s : steps) {
@@ -361,12 +353,9 @@ TEST_F(FossilDriverTest, BufferCountsFromTheInformationBlock) {
         {0x8000, 4096, 3687, 0, 409},      // 90 % is not above 90
         {0x8000, 4096, 3728, 65535, 368},  // 91 %
         {0x8000, 4096, 4095, 65535, 0},    // the FOSSIL's one byte in an empty buffer
-        {0x0000, 4096, 4095, 65535, 1},
-        {0x8000, 0, 0, 0, 0},
-        {0xC000, 4096, 4095, 4096, 0},
-        {0x4000, 4096, 4095, 4095, 1},
-        {0xC000, 4096, 3600, 3600, 496},
-        {0x4000, 4096, 2, 2, 4094},
+        {0x0000, 4096, 4095, 65535, 1},   {0x8000, 0, 0, 0, 0},
+        {0xC000, 4096, 4095, 4096, 0},    {0x4000, 4096, 4095, 4095, 1},
+        {0xC000, 4096, 3600, 3600, 496},  {0x4000, 4096, 2, 2, 4094},
     };
     for (const auto& c : cases) {
         p->OptionBits = static_cast<std::uint16_t>(0x0077 | c.Options);

@@ -146,7 +146,8 @@ TEST(FossilTransfer, OneMegabyteBothWaysOverALoopbackConnection) {
     std::string error;
     const auto setting = pc::ParseComSetting("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",fossil", error);
     ASSERT_TRUE(setting) << error;
-    auto line = pc::OpenHostLine(*setting, [](std::string_view) {}, error);
+    auto line = pc::OpenHostLine(
+        *setting, [](std::string_view) {}, error);
     ASSERT_NE(line, nullptr) << error;
     const int callerFd = ::accept(listener, nullptr, nullptr);
     ::close(listener);

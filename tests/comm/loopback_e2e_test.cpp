@@ -133,7 +133,8 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     setting.Endpoint = pc::ComEndpoint::Fd;
     setting.Fd = doorSocket;
     std::string error;
-    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    auto line = pc::OpenHostLine(
+        setting, [](std::string_view) {}, error);
     ASSERT_NE(line, nullptr) << error;
     pc::AttachComLine(0, std::move(line), {});
 

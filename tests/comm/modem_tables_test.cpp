@@ -50,9 +50,9 @@ TEST_F(ModemTables, FindCommandWalksTheWholeTable) {
         std::uint8_t Flags;
     };
     const Case cases[] = {
-        {1, true, "A", 0x07},    {2, true, "A/", 0x00},  {4, true, "D", 0x0F},  {7, true, "H", 0x03},
-        {12, true, "S", 0x03},   {19, true, "&C", 0x03}, {21, true, "+++", 0x00},
-        {18, false, "", 0},      {22, false, "", 0},     {0, false, "", 0},
+        {1, true, "A", 0x07},  {2, true, "A/", 0x00},  {4, true, "D", 0x0F},    {7, true, "H", 0x03},
+        {12, true, "S", 0x03}, {19, true, "&C", 0x03}, {21, true, "+++", 0x00}, {18, false, "", 0},
+        {22, false, "", 0},    {0, false, "", 0},
     };
     for (const auto& c : cases) {
         std::uint8_t flags = 0xEE;
@@ -95,11 +95,10 @@ TEST_F(ModemTables, NumericAnswersAndTheirSpeeds) {
         std::int32_t Speed;
     };
     const Case cases[] = {
-        {0, ResultOk, -1},          {1, ResultConnect, 0},     {2, ResultRing, -1},  {3, ResultNoCarrier, -1},
-        {4, ResultError, -1},       {5, ResultConnect, 1200},  {6, ResultNoDialTone, -1},
-        {7, ResultBusy, -1},        {8, ResultNoAnswer, -1},   {9, ResultUnknown, -1},
-        {10, ResultConnect, 2400},  {11, ResultUnknown, -1},   {256, ResultUnknown, -1},
-        {-1, ResultUnknown, -1},
+        {0, ResultOk, -1},        {1, ResultConnect, 0},    {2, ResultRing, -1},       {3, ResultNoCarrier, -1},
+        {4, ResultError, -1},     {5, ResultConnect, 1200}, {6, ResultNoDialTone, -1}, {7, ResultBusy, -1},
+        {8, ResultNoAnswer, -1},  {9, ResultUnknown, -1},   {10, ResultConnect, 2400}, {11, ResultUnknown, -1},
+        {256, ResultUnknown, -1}, {-1, ResultUnknown, -1},
     };
     for (const auto& c : cases) {
         std::int32_t speed = -1;
@@ -123,14 +122,13 @@ TEST_F(ModemTables, ConnectSpeedAndResultCodes) {
         std::int32_t Speed;
     };
     const Case speeds[] = {
-        {"CONNECT 2400/ARQ", 2400}, {"CONNECT 14400", 14400}, {"CONNECT", 0},
-        {"CONNECT FAST", 0},        {"CONNECT 2400 ARQ", 0},  {"CONNECT 99999999999", 0},
-        {"OK", 0},
+        {"CONNECT 2400/ARQ", 2400}, {"CONNECT 14400", 14400},   {"CONNECT", 0}, {"CONNECT FAST", 0},
+        {"CONNECT 2400 ARQ", 0},    {"CONNECT 99999999999", 0}, {"OK", 0},
     };
     for (const auto& c : speeds) EXPECT_EQ(ConnectSpeedIn(c.Line, '/'), c.Speed) << c.Line;
 
     const std::pair<std::uint8_t, std::uint16_t> codes[] = {
-        {0, 0},    {1, 9941}, {2, 9942}, {3, 9943}, {4, 9950}, {6, 9944},
+        {0, 0},    {1, 9941}, {2, 9942}, {3, 9943}, {4, 9950},  {6, 9944},
         {7, 9945}, {8, 9947}, {9, 9940}, {5, 9940}, {99, 9940},
     };
     for (auto [result, code] : codes) EXPECT_EQ(ResultCode(result), code) << int(result);

@@ -176,11 +176,10 @@ TEST_F(ModemTest, DialsWaitTheLongTimeOutOtherCommandsTheShortOne) {
         std::uint16_t Error;
     };
     const Case cases[] = {
-        {4, 30000, 9941},   // a dial answered after 30 s: within 60 s
-        {1, 30000, 9941},   // answering likewise
-        {16, 30000, 12923}, // a reset answered after 30 s: past 10 s
-        {16, 9000, 0},
-        {4, 70000, 12923},
+        {4, 30000, 9941},    // a dial answered after 30 s: within 60 s
+        {1, 30000, 9941},    // answering likewise
+        {16, 30000, 12923},  // a reset answered after 30 s: past 10 s
+        {16, 9000, 0},      {4, 70000, 12923},
     };
     for (const auto& c : cases) {
         script.Online = false;

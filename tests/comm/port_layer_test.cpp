@@ -27,35 +27,104 @@ TEST_F(CommTest, EveryStubAnswersNoRoutineAndFalseOrZero) {
     std::uint16_t w1 = 0, w2 = 0, w3 = 0, w4 = 0;
     // Each call gives back what it answers (0 for procedures).
     const std::vector<std::function<int()>> calls{
-        [&] { PortDriver.OpenPort(p, 0, 2400, 0, 8, 1, 100, 100, 0x77); return 0; },
-        [&] { PortDriver.OpenPortAsIs(p, 0, 100, 100); return 0; },
-        [&] { PortDriver.ClosePort(p); return 0; },
-        [&] { PortDriver.SetLineParams(p, 2400, 0, 8, 1); return 0; },
-        [&] { PortDriver.ReadLineParams(p, speed, a, b, c, true); return 0; },
-        [&] { PortDriver.SetControlLines(p, true, true); return 0; },
-        [&] { PortDriver.ReadControlLines(p, x, y); return 0; },
-        [&] { PortDriver.ReadByte(p, ch); return 0; },
-        [&] { PortDriver.PeekByte(p, ch, 1); return 0; },
-        [&] { PortDriver.WriteByte(p, 'A'); return 0; },
-        [&] { PortDriver.KickTransmitter(p); return 0; },
+        [&] {
+            PortDriver.OpenPort(p, 0, 2400, 0, 8, 1, 100, 100, 0x77);
+            return 0;
+        },
+        [&] {
+            PortDriver.OpenPortAsIs(p, 0, 100, 100);
+            return 0;
+        },
+        [&] {
+            PortDriver.ClosePort(p);
+            return 0;
+        },
+        [&] {
+            PortDriver.SetLineParams(p, 2400, 0, 8, 1);
+            return 0;
+        },
+        [&] {
+            PortDriver.ReadLineParams(p, speed, a, b, c, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.SetControlLines(p, true, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.ReadControlLines(p, x, y);
+            return 0;
+        },
+        [&] {
+            PortDriver.ReadByte(p, ch);
+            return 0;
+        },
+        [&] {
+            PortDriver.PeekByte(p, ch, 1);
+            return 0;
+        },
+        [&] {
+            PortDriver.WriteByte(p, 'A');
+            return 0;
+        },
+        [&] {
+            PortDriver.KickTransmitter(p);
+            return 0;
+        },
         [&] { return int{PortDriver.ByteWaiting(p)}; },
         [&] { return int{PortDriver.CanWrite(p)}; },
-        [&] { PortDriver.SendBreakSignal(p); return 0; },
-        [&] { PortDriver.HookPort(p, true); return 0; },
-        [&] { PortDriver.UnhookPort(p, true); return 0; },
-        [&] { PortDriver.SaveUartState(p, state); return 0; },
-        [&] { PortDriver.RestoreUartState(p, state); return 0; },
+        [&] {
+            PortDriver.SendBreakSignal(p);
+            return 0;
+        },
+        [&] {
+            PortDriver.HookPort(p, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.UnhookPort(p, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.SaveUartState(p, state);
+            return 0;
+        },
+        [&] {
+            PortDriver.RestoreUartState(p, state);
+            return 0;
+        },
         [&] { return int{PortDriver.ReadLineStatus(p)}; },
         [&] { return int{PortDriver.ReadModemStatus(p)}; },
-        [&] { PortDriver.SetHardwareFlow(p, true, 4000, 500, 0x0A); return 0; },
+        [&] {
+            PortDriver.SetHardwareFlow(p, true, 4000, 500, 0x0A);
+            return 0;
+        },
         [&] { return int{PortDriver.HardwareFlowStatus(p)}; },
-        [&] { PortDriver.SetSoftwareFlow(p, true, 100, 50, 3); return 0; },
+        [&] {
+            PortDriver.SetSoftwareFlow(p, true, 100, 50, 3);
+            return 0;
+        },
         [&] { return int{PortDriver.SoftwareFlowStatus(p)}; },
-        [&] { PortDriver.SoftwareFlowControl(p, 0x11, 0x13, true); return 0; },
-        [&] { PortDriver.BufferCounts(p, w1, w2, w3, w4); return 0; },
-        [&] { PortDriver.DiscardBuffers(p, true, true); return 0; },
-        [&] { PortDriver.SetPortAddress(0, 0x3F8, 4, 0); return 0; },
-        [&] { PortDriver.WriteByteAlt(p, 'A'); return 0; },
+        [&] {
+            PortDriver.SoftwareFlowControl(p, 0x11, 0x13, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.BufferCounts(p, w1, w2, w3, w4);
+            return 0;
+        },
+        [&] {
+            PortDriver.DiscardBuffers(p, true, true);
+            return 0;
+        },
+        [&] {
+            PortDriver.SetPortAddress(0, 0x3F8, 4, 0);
+            return 0;
+        },
+        [&] {
+            PortDriver.WriteByteAlt(p, 'A');
+            return 0;
+        },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         LastPortError = 0;
@@ -280,12 +349,12 @@ TEST_F(CommTest, Ps2MachineIsToldByTheFirmwareAndChoosesCom3AndCom4) {
         bool Ps2;
     };
     const Case cases[] = {
-        {0xFC, 0x01, true, false},  // an AT
-        {0xFC, 0x04, true, true},   // model byte FCh with a PS/2 sub-model
-        {0xFA, 0x00, true, true},   // below FCh
-        {0xFE, 0x00, true, false},  // above FCh: no call made
-        {0xF8, 0x80, true, false},  // sub-model bit 7
-        {0xFA, 0x00, false, false}, // no configuration call
+        {0xFC, 0x01, true, false},   // an AT
+        {0xFC, 0x04, true, true},    // model byte FCh with a PS/2 sub-model
+        {0xFA, 0x00, true, true},    // below FCh
+        {0xFE, 0x00, true, false},   // above FCh: no call made
+        {0xF8, 0x80, true, false},   // sub-model bit 7
+        {0xFA, 0x00, false, false},  // no configuration call
     };
     for (const Case& c : cases) {
         gate::StartUp();

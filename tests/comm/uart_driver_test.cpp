@@ -231,10 +231,8 @@ TEST_F(CommTest, SetPortAddressFillsTheMissingHalf) {
         std::uint8_t Ps2Mode;
     };
     const Case cases[] = {
-        {2, 0, 5, 0, {0x3E8, 5, 0x0D}, 3},
-        {0, 0, 10, 0, {0x3F8, 10, 0x72}, 2},
-        {1, 0x2E0, 0, 0x0F, {0x2E0, 7, 0x0F}, 2},
-        {4, 0, 0, 0x77, {0x4220, 15, 0x77}, 2},
+        {2, 0, 5, 0, {0x3E8, 5, 0x0D}, 3},          {0, 0, 10, 0, {0x3F8, 10, 0x72}, 2},
+        {1, 0x2E0, 0, 0x0F, {0x2E0, 7, 0x0F}, 2},   {4, 0, 0, 0x77, {0x4220, 15, 0x77}, 2},
         {3, 0x3000, 7, 0x0A, {0x3000, 7, 0x0A}, 3},
     };
     for (const Case& c : cases) {

@@ -39,8 +39,8 @@ std::string Bytes(std::size_t n, char first = 'a') {
 }
 
 TEST_F(FlowTest, ReceivedBytesArriveInOrderOnEveryChip) {
-    for (pc::UartKind kind : {pc::UartKind::Uart8250B, pc::UartKind::Uart16450, pc::UartKind::Uart16550,
-                              pc::UartKind::Uart16550A}) {
+    for (pc::UartKind kind :
+         {pc::UartKind::Uart8250B, pc::UartKind::Uart16450, pc::UartKind::Uart16550, pc::UartKind::Uart16550A}) {
         gate::StartUp();
         Open(5000, 5000, kind);
         const std::string sent = Bytes(300);
@@ -222,10 +222,14 @@ TEST_F(FlowTest, HardwareFlowMarksAndOptionsAreChecked) {
         std::uint8_t RxMask, RxLevels, TxMask, TxLevels;
     };
     const Case cases[] = {
-        {4000, 500, 0x00, 18904, 0, 0, 0, 0},      {5001, 500, 0x02, 18901, 0, 0, 0, 0},
-        {4000, 9, 0x02, 18901, 0, 0, 0, 0},        {400, 401, 0x01, 18901, 0, 0, 0, 0},
-        {4000, 500, 0x0A, 0, 0x02, 0x02, 0x10, 0x10}, {10, 10, 0x0F, 0, 0x03, 0x03, 0x30, 0x30},
-        {4000, 500, 0xFF, 0, 0x03, 0x00, 0x30, 0x00}, {1, 1, 0x08, 0, 0x00, 0x00, 0x10, 0x10},  // no receive flow: marks unchecked
+        {4000, 500, 0x00, 18904, 0, 0, 0, 0},
+        {5001, 500, 0x02, 18901, 0, 0, 0, 0},
+        {4000, 9, 0x02, 18901, 0, 0, 0, 0},
+        {400, 401, 0x01, 18901, 0, 0, 0, 0},
+        {4000, 500, 0x0A, 0, 0x02, 0x02, 0x10, 0x10},
+        {10, 10, 0x0F, 0, 0x03, 0x03, 0x30, 0x30},
+        {4000, 500, 0xFF, 0, 0x03, 0x00, 0x30, 0x00},
+        {1, 1, 0x08, 0, 0x00, 0x00, 0x10, 0x10},  // no receive flow: marks unchecked
         {4000, 500, 0x6A, 0, 0x02, 0x00, 0x10, 0x10},
     };
     for (const Case& c : cases) {
@@ -304,8 +308,8 @@ TEST_F(FlowTest, CanWriteFollowsTheTransmitRing) {
     for (int round = 0; round < 20 && comm::OutputRoom(p) > 0; ++round) {
         const std::string more = Bytes(comm::OutputRoom(p), static_cast<char>('A' + round));
         std::uint16_t written = 0;
-        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()),
-                         static_cast<std::uint16_t>(more.size()), written);
+        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()), static_cast<std::uint16_t>(more.size()),
+                         written);
         out += more.substr(0, written);
         Settle(2000);
     }
@@ -413,7 +417,7 @@ TEST_F(FlowTest, OurXonFromTheProgramSideLosesNoByteOfTheRing) {
         const std::string out = Bytes(40, 'A');
         comm::WriteString(p, out);
         while (comm::InputQueued(p) > 50) Read();
-        Settle(20);  // part of the output is on its way
+        Settle(20);               // part of the output is on its way
         tm.clock().AdvanceMs(5);  // the byte in the shift register is done
         if (byRead) {
             Read();  // leaves 49: XON at once
@@ -437,8 +441,8 @@ TEST_F(FlowTest, SoftwareFlowMarksAreCheckedAndCharactersChange) {
         std::uint8_t Options;
         std::uint16_t Code;
     };
-    for (Case c : {Case{501, 50, 1, 18901}, Case{100, 101, 1, 18901}, Case{100, 9, 3, 18901},
-                   Case{1, 1, 2, 0}, Case{500, 10, 3, 0}}) {
+    for (Case c : {Case{501, 50, 1, 18901}, Case{100, 101, 1, 18901}, Case{100, 9, 3, 18901}, Case{1, 1, 2, 0},
+                   Case{500, 10, 3, 0}}) {
         PortDriver.SetSoftwareFlow(p, false, 0, 0, 0);
         PortDriver.SetSoftwareFlow(p, true, c.Xoff, c.Xon, c.Options);
         EXPECT_EQ(LastPortError, c.Code) << c.Xoff << "/" << c.Xon;
@@ -504,8 +508,8 @@ TEST_F(FlowTest, WaitsOnATransmitterThatNeverEmptiesGiveUpAfterAFewTicks) {
     for (int round = 0; round < 20 && comm::OutputRoom(p) > 0; ++round) {
         const std::string more = Bytes(comm::OutputRoom(p));
         std::uint16_t written = 0;
-        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()),
-                         static_cast<std::uint16_t>(more.size()), written);
+        comm::WriteBlock(p, reinterpret_cast<const std::uint8_t*>(more.data()), static_cast<std::uint16_t>(more.size()),
+                         written);
         Settle(2000);
     }
     ASSERT_EQ(comm::OutputRoom(p), 0);

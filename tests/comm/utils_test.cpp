@@ -118,9 +118,8 @@ TEST(Calendar, FixedPointsInvalidDatesAndTwoDigitYears) {
         std::uint16_t D, M, Y, Number;
     };
     for (Case c : {Case{1, 1, 1900, 0}, Case{31, 1, 1900, 30}, Case{1, 2, 1900, 31}, Case{28, 2, 1900, 58},
-                   Case{1, 3, 1900, 59}, Case{1, 1, 1970, 25567}, Case{29, 2, 1900, NoDate},
-                   Case{31, 12, 2079, NoDate}, Case{0, 1, 2000, NoDate}, Case{1, 13, 2000, NoDate},
-                   Case{31, 4, 2000, NoDate}})
+                   Case{1, 3, 1900, 59}, Case{1, 1, 1970, 25567}, Case{29, 2, 1900, NoDate}, Case{31, 12, 2079, NoDate},
+                   Case{0, 1, 2000, NoDate}, Case{1, 13, 2000, NoDate}, Case{31, 4, 2000, NoDate}})
         EXPECT_EQ(DayNumber(c.D, c.M, c.Y), c.Number) << c.D << "." << c.M << "." << c.Y;
 
     EXPECT_EQ(DayNumber(1, 1, 96), DayNumber(1, 1, 1996));
@@ -210,11 +209,11 @@ TEST(PathHelpers, DirectoryNameAndBackslash) {
         const char* Name;
         const char* WithSlash;
     };
-    for (Case c : {Case{"C:\\DOORS\\GATE.EXE", "C:\\DOORS", "GATE.EXE", "C:\\DOORS\\GATE.EXE\\"},
-                   Case{"C:\\X", "C:\\", "X", "C:\\X\\"}, Case{"GATE.EXE", "", "GATE.EXE", "GATE.EXE\\"},
-                   Case{"\\GATE.EXE", "\\", "GATE.EXE", "\\GATE.EXE\\"}, Case{"C:GATE.EXE", "C:", "GATE.EXE", "C:GATE.EXE\\"},
-                   Case{"C:", "C:", "", "C:"}, Case{"C:\\DOORS\\", "C:\\DOORS", "", "C:\\DOORS\\"},
-                   Case{"", "", "", ""}}) {
+    for (Case c :
+         {Case{"C:\\DOORS\\GATE.EXE", "C:\\DOORS", "GATE.EXE", "C:\\DOORS\\GATE.EXE\\"},
+          Case{"C:\\X", "C:\\", "X", "C:\\X\\"}, Case{"GATE.EXE", "", "GATE.EXE", "GATE.EXE\\"},
+          Case{"\\GATE.EXE", "\\", "GATE.EXE", "\\GATE.EXE\\"}, Case{"C:GATE.EXE", "C:", "GATE.EXE", "C:GATE.EXE\\"},
+          Case{"C:", "C:", "", "C:"}, Case{"C:\\DOORS\\", "C:\\DOORS", "", "C:\\DOORS\\"}, Case{"", "", "", ""}}) {
         EXPECT_EQ(DirectoryPart(c.Path), c.Directory) << c.Path;
         EXPECT_EQ(NamePart(c.Path), c.Name) << c.Path;
         EXPECT_EQ(WithBackslash(c.Path), c.WithSlash) << c.Path;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "door/output/channel.h"
 #include "door/input/keys.h"
+#include "door/output/channel.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
@@ -195,7 +195,10 @@ TEST_F(ChannelTest, LostCarrierEndsTheRunWith99) {
 TEST_F(ChannelTest, QuietModeDropsBellsOnBothSides) {
     GoRemote();
     DoorConfig.QuietMode = true;
-    DoorWrite("\x07" "a\x07\x07" "b\x07");
+    DoorWrite(
+        "\x07"
+        "a\x07\x07"
+        "b\x07");
     EXPECT_EQ(caller.Received(), "ab");
     EXPECT_TRUE(tm.machine().Tones().empty());
     EXPECT_EQ(tm.Row(1).substr(0, 3), "ab ");
@@ -308,10 +311,10 @@ TEST_F(ChannelTest, StatusWriteAtMapsColoursOnAMonochromeScreen) {
         std::uint8_t F, B, Attr;
     };
     const std::vector<Case> cases = {
-        {4, 7, 0x70},     {140, 7, 0xf0},  {128, 7, 0x70},  // on the bright background: black, blinking above 128
-        {0, 1, 0x07},     {6, 3, 0x07},    {7, 2, 0x07},    // otherwise on black: grey
-        {9, 4, 0x0f},     {14, 5, 0x0f},   {15, 6, 0x0f},   // bright white
-        {130, 1, 0x87},   {138, 1, 0x8f},  {143, 1, 0x8f},
+        {4, 7, 0x70},   {140, 7, 0xf0}, {128, 7, 0x70},  // on the bright background: black, blinking above 128
+        {0, 1, 0x07},   {6, 3, 0x07},   {7, 2, 0x07},    // otherwise on black: grey
+        {9, 4, 0x0f},   {14, 5, 0x0f},  {15, 6, 0x0f},   // bright white
+        {130, 1, 0x87}, {138, 1, 0x8f}, {143, 1, 0x8f},
     };
     DoorConfig.MonoScreen = true;
     for (const auto& c : cases) {

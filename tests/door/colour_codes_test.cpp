@@ -51,7 +51,7 @@ TEST_F(ColourCodesTest, PipeCodes) {
         {"|40|46", "\x1b[40m\x1b[43m"},
         {"a|51b|52c|53|54", "a\x1b[0;37mb\x1b[0;1;34mc<three><four>"},
         {"|16|19|36|39|48|50|55|59end", "end"},  // codes without a colour just go
-        {"50|60 off", "50|60 off"},             // 6 cannot begin a code
+        {"50|60 off", "50|60 off"},              // 6 cannot begin a code
         {"A|B", "A|B"},
         {"||07", "|\x1b[0;37m"},
         {"|99", "|99"},
@@ -101,7 +101,7 @@ TEST_F(ColourCodesTest, AtCodesMalformedOrWithoutEntry) {
         {"@X0f", ""},                   // lower-case hex digit: no entry, removed
         {"@X1e!", "!"},
         {"@X95@X9F", ""},
-        {"@XA0", "@XA0"},               // A is not a decimal digit
+        {"@XA0", "@XA0"},  // A is not a decimal digit
         {"a@b", "a@b"},
         {"@X4g", "@X4g"},
         {"@", "@"},

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "door/output/display_file.h"
 #include "door/output/channel.h"
+#include "door/output/display_file.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
@@ -51,9 +51,7 @@ protected:
         EXPECT_EQ(pc::DosOpenHandleCount(), 0u);
     }
 
-    void File(const std::string& name, const std::string& bytes) {
-        testsupport::WriteFile(dir_ / name, bytes);
-    }
+    void File(const std::string& name, const std::string& bytes) { testsupport::WriteFile(dir_ / name, bytes); }
     // Shows the file and returns what the caller got.
     std::string Show(const std::string& name, bool more = false) {
         caller.Forget();
@@ -133,9 +131,18 @@ TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
         {"CR LF lines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
         {"lone CR lines look the same", "one\rtwo\r", "one\r\ntwo\r\n"},
         {"a last line without its end gets one", "one\r\ntwo", "one\r\ntwo\r\n"},
-        {"Ctrl-Z in a line ends it and the display", "AB\x1a" "CD\r\nEF\r\n", "AB\r\n"},
-        {"Ctrl-Z after a line end", "AB\r\n\x1a" "CD\r\n", "AB\r\n"},
-        {"a Ctrl-Z first shows nothing", "\x1a" "AB\r\n", ""},
+        {"Ctrl-Z in a line ends it and the display",
+         "AB\x1a"
+         "CD\r\nEF\r\n",
+         "AB\r\n"},
+        {"Ctrl-Z after a line end",
+         "AB\r\n\x1a"
+         "CD\r\n",
+         "AB\r\n"},
+        {"a Ctrl-Z first shows nothing",
+         "\x1a"
+         "AB\r\n",
+         ""},
         {"empty lines go out as their own bytes", "A\r\n\r\nB\r\n", "A\r\n\r\nB\r\n"},
         {"empty lone-CR lines show as empty lines", "A\r\r\rB\r", "A\r\n\r\n\r\nB\r\n"},
         {"CR LF LF: the second LF is a byte of the next line", "A\r\n\nB\r\n", "A\r\n\nB\r\n"},
@@ -224,15 +231,14 @@ TEST_F(MorePromptTest, PageLengthLimits) {
     struct Case {
         std::uint16_t PageLength;
         bool More;
-        int Lines;          // in the file
-        int PromptAfter;    // counted lines before the first prompt; 0 = never
+        int Lines;        // in the file
+        int PromptAfter;  // counted lines before the first prompt; 0 = never
     };
     const std::vector<Case> cases = {
-        {24, true, 30, 23},
-        {24, false, 30, 0},   // without the prompt flag never
-        {0, true, 300, 0},    // 0 - 1 is 65535 in 16 bits: never
-        {1, true, 5, 1},      // 1 - 1 is 0: after every line
-        {300, true, 300, 0},  // the one-byte count never reaches 299
+        {24, true, 30, 23},  {24, false, 30, 0},  // without the prompt flag never
+        {0, true, 300, 0},                        // 0 - 1 is 65535 in 16 bits: never
+        {1, true, 5, 1},                          // 1 - 1 is 0: after every line
+        {300, true, 300, 0},                      // the one-byte count never reaches 299
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.PageLength);

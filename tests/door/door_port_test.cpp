@@ -245,8 +245,8 @@ TEST_F(DoorPortTest, AFifoThatIsOffIsSwitchedOnWithTrigger8) {
     struct Case {
         const char* Name;
         pc::UartKind Uart;
-        bool FoundOn;  // the BBS left the FIFO on
-        bool FifoOn;   // after the opening
+        bool FoundOn;              // the BBS left the FIFO on
+        bool FifoOn;               // after the opening
         std::size_t InRingAtOnce;  // of 7 bytes typed, before the FIFO's time-out
     };
     for (const Case& c : {

@@ -83,11 +83,11 @@ TEST_F(EmulatorTest, EraseInLine) {
         std::string Row5;
     };
     const std::vector<Case> cases = {
-        {"\x1b[K", Blank(80)},                 // missing parameter counts as 2: the whole row
-        {"\x1b[0K", Kept(9) + Blank(71)},      // from the cursor to the end
-        {"\x1b[1K", Blank(10) + Kept(70)},     // from column 1 to the cursor
+        {"\x1b[K", Blank(80)},              // missing parameter counts as 2: the whole row
+        {"\x1b[0K", Kept(9) + Blank(71)},   // from the cursor to the end
+        {"\x1b[1K", Blank(10) + Kept(70)},  // from column 1 to the cursor
         {"\x1b[2K", Blank(80)},
-        {"\x1b[5K", Kept(80)},                 // nothing
+        {"\x1b[5K", Kept(80)},  // nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Seq.substr(1));
@@ -116,24 +116,24 @@ TEST_F(EmulatorTest, GraphicRendition) {
         std::uint8_t Attr;
     };
     const std::vector<Case> cases = {
-        {0x07, {"\x1b[m"}, 0x0f},                      // missing parameter counts as 1: Bold
+        {0x07, {"\x1b[m"}, 0x0f},  // missing parameter counts as 1: Bold
         {0x07, {"\x1b[m", "\x1b[0m"}, 0x07},
         {0x1e, {"\x1b[0m"}, 0x07},
         {0x07, {"\x1b[1;33;44m"}, 0x1e},
-        {0x07, {"\x1b[1;33;44m", "\x1b[32m"}, 0x1a},   // Bold stays on
-        {0x1e, {"\x1b[7m"}, 0xe1},                     // halves swapped
-        {0x07, {"\x1b[1;33;44m", "\x1b[7m"}, 0xe9},    // Bold added after the swap
-        {0x07, {"\x1b[7m", "\x1b[31m"}, 0x40},         // colour applied to the unreversed attribute
+        {0x07, {"\x1b[1;33;44m", "\x1b[32m"}, 0x1a},  // Bold stays on
+        {0x1e, {"\x1b[7m"}, 0xe1},                    // halves swapped
+        {0x07, {"\x1b[1;33;44m", "\x1b[7m"}, 0xe9},   // Bold added after the swap
+        {0x07, {"\x1b[7m", "\x1b[31m"}, 0x40},        // colour applied to the unreversed attribute
         {0x07, {"\x1b[7m", "\x1b[31m", "\x1b[27m"}, 0x04},
-        {0x07, {"\x1b[5;31m"}, 0x84},                  // Blink stays on
+        {0x07, {"\x1b[5;31m"}, 0x84},  // Blink stays on
         {0x07, {"\x1b[5m", "\x1b[42m"}, 0xa7},
         {0x07, {"\x1b[8m"}, 0x00},
         {0x07, {"\x1b[1m", "\x1b[8m"}, 0x08},
         {0x07, {"\x1b[99m"}, 0x07},
-        {0x07, {"\x1b[65567m"}, 0x04},                 // low 16 bits: 31
+        {0x07, {"\x1b[65567m"}, 0x04},  // low 16 bits: 31
         {0x07, {"\x1b[00031m"}, 0x04},
-        {0x07, {"\x1b[000031m"}, 0x07},                // a sixth digit is dropped: 3
-        {0x07, {"\x1b[31;32;33;34;35m"}, 0x05},        // all five applied in order
+        {0x07, {"\x1b[000031m"}, 0x07},          // a sixth digit is dropped: 3
+        {0x07, {"\x1b[31;32;33;34;35m"}, 0x05},  // all five applied in order
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Seqs.back().substr(1)) + " after " + std::to_string(c.Seqs.size() - 1));
@@ -155,26 +155,16 @@ TEST_F(EmulatorTest, CursorMoves) {
         int ToX, ToY;
     };
     const std::vector<Case> cases = {
-        {10, 10, "\x1b[H", 1, 1},
-        {10, 10, "\x1b[0;0H", 1, 1},
-        {10, 10, "\x1b[5;60H", 60, 5},
-        {10, 10, "\x1b[5H", 1, 5},
-        {10, 10, "\x1b[;30f", 30, 1},
-        {10, 10, "\x1b[26;1H", 10, 10},  // outside the window: stays
-        {10, 10, "\x1b[1;81H", 10, 10},
-        {10, 10, "\x1b[0A", 10, 9},
-        {10, 10, "\x1b[A", 10, 9},
-        {10, 10, "\x1b[3A", 10, 7},
-        {10, 10, "\x1b[40A", 10, 1},
-        {10, 10, "\x1b[B", 10, 11},
-        {10, 25, "\x1b[99B", 10, 25},
-        {10, 10, "\x1b[15B", 10, 25},
-        {10, 10, "\x1b[16B", 10, 10},
-        {10, 10, "\x1b[70C", 80, 10},
-        {10, 10, "\x1b[71C", 10, 10},
-        {10, 10, "\x1b[0C", 11, 10},
-        {10, 10, "\x1b[D", 9, 10},
-        {10, 10, "\x1b[20D", 1, 10},
+        {10, 10, "\x1b[H", 1, 1},       {10, 10, "\x1b[0;0H", 1, 1},
+        {10, 10, "\x1b[5;60H", 60, 5},  {10, 10, "\x1b[5H", 1, 5},
+        {10, 10, "\x1b[;30f", 30, 1},   {10, 10, "\x1b[26;1H", 10, 10},  // outside the window: stays
+        {10, 10, "\x1b[1;81H", 10, 10}, {10, 10, "\x1b[0A", 10, 9},
+        {10, 10, "\x1b[A", 10, 9},      {10, 10, "\x1b[3A", 10, 7},
+        {10, 10, "\x1b[40A", 10, 1},    {10, 10, "\x1b[B", 10, 11},
+        {10, 25, "\x1b[99B", 10, 25},   {10, 10, "\x1b[15B", 10, 25},
+        {10, 10, "\x1b[16B", 10, 10},   {10, 10, "\x1b[70C", 80, 10},
+        {10, 10, "\x1b[71C", 10, 10},   {10, 10, "\x1b[0C", 11, 10},
+        {10, 10, "\x1b[D", 9, 10},      {10, 10, "\x1b[20D", 1, 10},
         {10, 10, "\x1b[?7h", 10, 10},  // screen modes: nothing
         {10, 10, "\x1b[=3l", 10, 10},
     };
@@ -209,12 +199,14 @@ TEST_F(EmulatorTest, UnusableSequencesShowFromTheBracket) {
         std::uint8_t Attr;
     };
     const std::vector<Case> cases = {
-        {"\x1b" "c", "c", 0x07},
+        {"\x1b"
+         "c",
+         "c", 0x07},
         {"\x1b[2r", "[2r", 0x07},
         {"\x1b[1;2;3;4;5;6m", "[1;2;3;4;56m", 0x07},  // the ten pending bytes, then '6m' as text
         {"\x1b[1;;2m", "[1;;2m", 0x07},
-        {"\x1b[1234567890z", "[123456789", 0x07},     // only ten bytes are kept
-        {"\x1b\x1b[m", "\x1b[m", 0x07},               // a second ESC is a glyph
+        {"\x1b[1234567890z", "[123456789", 0x07},  // only ten bytes are kept
+        {"\x1b\x1b[m", "\x1b[m", 0x07},            // a second ESC is a glyph
         {"\x1b[?7hX", "X", 0x07},
         {"\x1b[1mA\x1b[5q", "A[5q", 0x0f},
     };

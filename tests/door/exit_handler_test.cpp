@@ -8,12 +8,12 @@
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
-#include "support/caller_line.h"
 #include "gate/program.h"
 #include "pc/files.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "record_fixture.h"
+#include "support/caller_line.h"
 
 namespace {
 
@@ -89,18 +89,23 @@ TEST_F(ExitHandlerTest, ARunTimeErrorIsReportedToBothSidesAndCleared) {
     EXPECT_FALSE(Said("Runtime error"));
 
     const std::string rule7(7, '\xc4'), rule37(37, '\xc4'), rule65(65, '\xc4');
-    const std::string report = "\r\n\r\n\r\n"
-                               "  * ZORBEX has trapped a runtime error.\r\n"
-                               "\r\n"
-                               "  This is NOT a ZORBEX error, ZORBEX is just reporting the error so\r\n"
-                               "  you may inform the author of the error or take precautions not to\r\n"
-                               "  let an error in a door ruine your bbs.\r\n"
-                               "\r\n"
-                               "  " + rule7 + "[ ERROR INFORMATION ]" + rule37 + "\r\n"
-                               "  I/O ERROR: Disk write error at 0000:04A2\r\n"
-                               "  " + rule65 + "\r\n"
-                               "\r\n"
-                               "\r\n";
+    const std::string report =
+        "\r\n\r\n\r\n"
+        "  * ZORBEX has trapped a runtime error.\r\n"
+        "\r\n"
+        "  This is NOT a ZORBEX error, ZORBEX is just reporting the error so\r\n"
+        "  you may inform the author of the error or take precautions not to\r\n"
+        "  let an error in a door ruine your bbs.\r\n"
+        "\r\n"
+        "  " +
+        rule7 + "[ ERROR INFORMATION ]" + rule37 +
+        "\r\n"
+        "  I/O ERROR: Disk write error at 0000:04A2\r\n"
+        "  " +
+        rule65 +
+        "\r\n"
+        "\r\n"
+        "\r\n";
     // The port was closed after the report went out.
     EXPECT_EQ(DoorPort, nullptr);
     const std::string got = caller.Received();

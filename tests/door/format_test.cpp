@@ -59,9 +59,9 @@ TEST(Numbers, NumStrRealStrTwoDigits) {
         std::uint8_t Width, Decimals;
         const char* Text;
     };
-    for (RealCase c : {RealCase{3.14159, 0, 2, "3.14"}, RealCase{3.14159, 8, 3, "   3.142"},
-                       RealCase{-0.5, 6, 1, "  -0.5"}, RealCase{2.0, 0, 0, "2"}, RealCase{1234.5, 4, 2, "1234.50"},
-                       RealCase{0.125, 0, 4, "0.1250"}})
+    for (RealCase c :
+         {RealCase{3.14159, 0, 2, "3.14"}, RealCase{3.14159, 8, 3, "   3.142"}, RealCase{-0.5, 6, 1, "  -0.5"},
+          RealCase{2.0, 0, 0, "2"}, RealCase{1234.5, 4, 2, "1234.50"}, RealCase{0.125, 0, 4, "0.1250"}})
         EXPECT_EQ(RealStr(c.Value, c.Width, c.Decimals), c.Text) << c.Value;
     // Texts past 255 bytes are cut, however long the full text would be.
     for (double big : {1.0, -1e200, 1.7e308}) {
@@ -81,12 +81,30 @@ TEST(Numbers, StrToIntReadsDecimalAndHexOrGivesZero) {
         const char* Text;
         std::int16_t Value;
     };
-    for (Case c : {Case{"", 0}, Case{"12", 12}, Case{" 12", 12}, Case{"   -7", -7}, Case{"+5", 5}, Case{"12a", 0},
-                   Case{"12 ", 0}, Case{"a12", 0}, Case{"-", 0}, Case{"$", 0}, Case{"$1F", 31}, Case{"$1f", 31},
-                   Case{"-$10", -16}, Case{"$G", 0}, Case{"1F", 0}, Case{"32767", 32767}, Case{"32768", -32768},
-                   Case{"65537", 1},                                   // the low 16 bits
-                   Case{"2147483647", -1}, Case{"2147483648", 0},     // past 32 bits
-                   Case{"-2147483648", 0}, Case{"$FFFFFFFF", -1}, Case{"$100000000", 0}, Case{"99999999999", 0}})
+    for (Case c : {Case{"", 0},
+                   Case{"12", 12},
+                   Case{" 12", 12},
+                   Case{"   -7", -7},
+                   Case{"+5", 5},
+                   Case{"12a", 0},
+                   Case{"12 ", 0},
+                   Case{"a12", 0},
+                   Case{"-", 0},
+                   Case{"$", 0},
+                   Case{"$1F", 31},
+                   Case{"$1f", 31},
+                   Case{"-$10", -16},
+                   Case{"$G", 0},
+                   Case{"1F", 0},
+                   Case{"32767", 32767},
+                   Case{"32768", -32768},
+                   Case{"65537", 1},  // the low 16 bits
+                   Case{"2147483647", -1},
+                   Case{"2147483648", 0},  // past 32 bits
+                   Case{"-2147483648", 0},
+                   Case{"$FFFFFFFF", -1},
+                   Case{"$100000000", 0},
+                   Case{"99999999999", 0}})
         EXPECT_EQ(StrToInt(c.Text), c.Value) << '"' << c.Text << '"';
 }
 
@@ -101,9 +119,8 @@ TEST(Texts, PadCenterLeftUpper) {
         std::uint8_t Width;
         const char* Centered;
     };
-    for (Case c : {Case{"AB", 5, ".AB.."}, Case{"AB", 6, "..AB.."}, Case{"ABCDEF", 4, "BCDE"},
-                   Case{"ABCDE", 4, "ABCD"}, Case{"ABCDEFG", 4, "BCDE"}, Case{"AB", 2, "AB"}, Case{"", 3, "..."},
-                   Case{"AB", 0, ""}})
+    for (Case c : {Case{"AB", 5, ".AB.."}, Case{"AB", 6, "..AB.."}, Case{"ABCDEF", 4, "BCDE"}, Case{"ABCDE", 4, "ABCD"},
+                   Case{"ABCDEFG", 4, "BCDE"}, Case{"AB", 2, "AB"}, Case{"", 3, "..."}, Case{"AB", 0, ""}})
         EXPECT_EQ(CenterText(c.Text, c.Width, '.'), c.Centered) << c.Text << " in " << int(c.Width);
 
     EXPECT_EQ(LeftStr("HELLO", 3), "HEL");
@@ -138,12 +155,12 @@ TEST_F(ClockTest, FormatDateStyles) {
         char Style;
         const char* Text;
     };
-    for (Case c : {Case{1996, 11, 18, 'L', "Monday November 18, 1996"}, Case{1996, 11, 18, 'M', "Mon 1996-11-18"},
-                   Case{1996, 11, 18, 'U', "11/18/96"}, Case{1996, 11, 18, 'E', "96-11-18"},
-                   Case{2001, 3, 1, 'E', "01-03-01"}, Case{2001, 3, 1, 'l', "Thursday March 1, 2001"},
-                   Case{2001, 3, 1, 'm', "Thu 2001-03-01"}, Case{2005, 1, 9, 'u', "01/09/05"},
-                   Case{2023, 9, 30, 'L', "Saturday September 30, 2023"}, Case{2024, 2, 25, 'L', "Sunday February 25, 2024"},
-                   Case{1999, 12, 31, 'z', "99-12-31"}}) {
+    for (Case c :
+         {Case{1996, 11, 18, 'L', "Monday November 18, 1996"}, Case{1996, 11, 18, 'M', "Mon 1996-11-18"},
+          Case{1996, 11, 18, 'U', "11/18/96"}, Case{1996, 11, 18, 'E', "96-11-18"}, Case{2001, 3, 1, 'E', "01-03-01"},
+          Case{2001, 3, 1, 'l', "Thursday March 1, 2001"}, Case{2001, 3, 1, 'm', "Thu 2001-03-01"},
+          Case{2005, 1, 9, 'u', "01/09/05"}, Case{2023, 9, 30, 'L', "Saturday September 30, 2023"},
+          Case{2024, 2, 25, 'L', "Sunday February 25, 2024"}, Case{1999, 12, 31, 'z', "99-12-31"}}) {
         tm.clock().Set(c.Y, c.M, c.D, 10, 0, 0);
         EXPECT_EQ(FormatDate(c.Style), c.Text) << c.Y << "-" << c.M << "-" << c.D << " " << c.Style;
     }
@@ -183,7 +200,8 @@ TEST(ShareMode, OpenModeBytes) {
         bool Read, Write;
         std::uint8_t Mode;
     };
-    for (Case c : {Case{true, true, 0x42}, Case{true, false, 0x22}, Case{false, true, 0x32}, Case{false, false, 0x12}}) {
+    for (Case c :
+         {Case{true, true, 0x42}, Case{true, false, 0x22}, Case{false, true, 0x32}, Case{false, false, 0x12}}) {
         SetShareMode(c.Read, c.Write);
         EXPECT_EQ(pc::FileMode, c.Mode) << c.Read << c.Write;
     }

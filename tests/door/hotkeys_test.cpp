@@ -76,16 +76,30 @@ TEST_F(HotKeyTest, ShiftKeysWithoutShiftReachTheDoorAndEveryHotKeyIsConsumed) {
         int Key;  // what the wait returns first: the key itself, or "x" when consumed
     };
     for (const Case& c : {
-             Case{ScanIns, 0, KeyIns}, Case{ScanDel, 0, KeyDel}, Case{ScanHome, 0, KeyHome},
-             Case{ScanEnd, 0, KeyEnd}, Case{ScanPgUp, 0, KeyPgUp}, Case{ScanPgDn, 0, KeyPgDn},
-             Case{ScanUp, 0, KeyUp}, Case{ScanDown, 0, KeyDown}, Case{ScanRight, 0, KeyRight},
+             Case{ScanIns, 0, KeyIns},
+             Case{ScanDel, 0, KeyDel},
+             Case{ScanHome, 0, KeyHome},
+             Case{ScanEnd, 0, KeyEnd},
+             Case{ScanPgUp, 0, KeyPgUp},
+             Case{ScanPgDn, 0, KeyPgDn},
+             Case{ScanUp, 0, KeyUp},
+             Case{ScanDown, 0, KeyDown},
+             Case{ScanRight, 0, KeyRight},
              Case{ScanLeft, 0, KeyLeft},
-             Case{ScanIns, Shift, 'x'}, Case{ScanHome, pc::RightShiftFlag, 'x'}, Case{ScanPgUp, Shift, 'x'},
-             Case{ScanPgDn, Shift, 'x'}, Case{ScanUp, Shift, 'x'}, Case{ScanDown, Shift, 'x'},
-             Case{ScanRight, Shift, 'x'}, Case{ScanLeft, Shift, 'x'},
-             Case{ScanF1, 0, 'x'}, Case{0x44, 0, 'x'}, Case{ScanAltG, 0, 'x'}, Case{ScanAltS, 0, 'x'},
+             Case{ScanIns, Shift, 'x'},
+             Case{ScanHome, pc::RightShiftFlag, 'x'},
+             Case{ScanPgUp, Shift, 'x'},
+             Case{ScanPgDn, Shift, 'x'},
+             Case{ScanUp, Shift, 'x'},
+             Case{ScanDown, Shift, 'x'},
+             Case{ScanRight, Shift, 'x'},
+             Case{ScanLeft, Shift, 'x'},
+             Case{ScanF1, 0, 'x'},
+             Case{0x44, 0, 'x'},
+             Case{ScanAltG, 0, 'x'},
+             Case{ScanAltS, 0, 'x'},
              Case{ScanAltJ, 0, 'x'},
-             Case{0x1E, 0, 0x9E},  // Alt-A: no hot key
+             Case{0x1E, 0, 0x9E},                      // Alt-A: no hot key
              Case{0x3B + 25, Shift, 0x3B + 25 + 128},  // Shift-F1 has its own code: not one of the Shift keys
          }) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.Scan) << " flags " << int(c.Flags));
@@ -112,9 +126,9 @@ TEST_F(HotKeyTest, SecurityLevelStepsStopAt255AndAt0AndRedrawOnPage2) {
         std::uint16_t Expected;
         const char* Shown;
     };
-    for (const Case& c : {Case{253, ScanPgUp, 255, "255"}, Case{3, ScanPgDn, 0, "  0"},
-                          Case{300, ScanPgDn, 0, "  0"}, Case{300, ScanPgUp, 255, "255"},
-                          Case{5, ScanPgDn, 0, "  0"}, Case{100, ScanPgUp, 105, "105"}}) {
+    for (const Case& c :
+         {Case{253, ScanPgUp, 255, "255"}, Case{3, ScanPgDn, 0, "  0"}, Case{300, ScanPgDn, 0, "  0"},
+          Case{300, ScanPgUp, 255, "255"}, Case{5, ScanPgDn, 0, "  0"}, Case{100, ScanPgUp, 105, "105"}}) {
         SCOPED_TRACE(c.Level);
         DoorUser.SecurityLevel = c.Level;
         ShowStatusPage(2);
@@ -203,7 +217,8 @@ TEST_F(HotKeyTest, VipAndKillUserToggleWithTheirMarkersClickAndSweep) {
             EXPECT_EQ(t[i + 1].AtMs - t[i].AtMs, 1u);
         }
         EXPECT_GE(machine.clock().MonotonicMs() - before, 2001u);
-        const pc::Cell marker = expected ? pc::Cell{0x04, Attr(MarkerRed)} : pc::Cell{' ', Attr(DoorConfig.StatusTextColor)};
+        const pc::Cell marker =
+            expected ? pc::Cell{0x04, Attr(MarkerRed)} : pc::Cell{' ', Attr(DoorConfig.StatusTextColor)};
         EXPECT_EQ(CellAt(62, 2), marker);
     }
     // Shift-Home: the caller's bell.
@@ -258,7 +273,7 @@ TEST_F(HotKeyTest, TheChatShowsEachSideInItsColourUntilEitherSidesEsc) {
 
     const std::string sysop = "\x1b[1;33m", caller = "\x1b[1;36m";
     EXPECT_EQ(port.Out(), "Chat on\r\n" + sysop + "a" + "\r\n" + sysop + "\r" + caller + "b" + "\x1b[1D " + caller +
-                            "\b" + caller + "\x1b" + "Chat off\r\n");
+                              "\b" + caller + "\x1b" + "Chat off\r\n");
     // On the local screen, below CHATSTART: the sysop's "a" in yellow.
     EXPECT_EQ(CellAt(1, 2).Ch, 'a');
     EXPECT_EQ(CellAt(1, 2).Attr & 0x0F, 14);
@@ -274,8 +289,9 @@ TEST_F(HotKeyTest, SysopChatLeavesItsLastKey) {
 
 TEST_F(HotKeyTest, ThrowOutCountsDownAndEndsWith1WithoutHangingUp) {
     EXPECT_EQ(Press(ScanAltQ).Exit, 1);
-    EXPECT_EQ(port.Out(), "\x1b[0;1;37m\x1b[40m\x1b[2J\x07\r\nThe Sysop is throwing you out of the door!\r\n"
-                        "Standby as control returns to The Test Board\r\n5 4 3 2 1 Poff!");
+    EXPECT_EQ(port.Out(),
+              "\x1b[0;1;37m\x1b[40m\x1b[2J\x07\r\nThe Sysop is throwing you out of the door!\r\n"
+              "Standby as control returns to The Test Board\r\n5 4 3 2 1 Poff!");
     for (const char* digit : {"4 ", "3 ", "2 ", "1 "})
         EXPECT_EQ(port.SentAt(digit) - port.SentAt(std::string(1, static_cast<char>(digit[0] + 1)) + " "), 200);
     EXPECT_EQ(port.SentAt("Poff!") - port.SentAt("1 "), 200);

@@ -7,13 +7,13 @@
 
 #include "comm/port.h"
 #include "door/input/keys.h"
+#include "door/output/channel.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
-#include "door/output/channel.h"
-#include "support/caller_line.h"
-#include "support/pipe_console.h"
 #include "gate/program.h"
 #include "pc/machine.h"
+#include "support/caller_line.h"
+#include "support/pipe_console.h"
 
 namespace {
 
@@ -37,34 +37,39 @@ protected:
 TEST_F(KeysTest, CallerSequencesBecomeTheLocalCursorKeys) {
     // Also behind a 16550A's FIFO, which hands a short burst over at once.
     for (auto uart : {pc::UartKind::Uart16450, pc::UartKind::Uart16550A}) {
-    SCOPED_TRACE(static_cast<int>(uart));
-    caller.Close();
-    gate::StartUp();
-    caller.Open({.Uart = uart});
-    DoorConfig.CarrierCheck = false;
-    struct Case {
-        std::string Sent;
-        std::vector<int> Keys;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"\x1b[A", {200}},  {"\x1b[a", {200}},       {"\x1b[B", {208}},  {"\x1b[C", {205}},
-             {"\x1b[D", {203}},  {"\x1b[H", {199}},       {"\x1b[k", {207}},
-             {"\x1b[Z", {'Z'}},  // not a cursor letter: ESC and "[" are lost
-             {"\x1bxy", {'x', 'y'}},  // ESC then not "[": the ESC is dropped
-             {"\xc8", {200}},         // a byte 200 is Up too
-             {std::string("\0q", 2), {'q'}},  // a NUL is not a key
-             {"\x1b", {27}},          // ESC alone
-         }) {
-        caller.Type(c.Sent);
-        std::vector<int> got;
-        for (std::size_t i = 0; i < c.Keys.size(); ++i) {
-            got.push_back(DoorReadKey());
-            EXPECT_TRUE(DoorConfig.LastKeyRemote);
+        SCOPED_TRACE(static_cast<int>(uart));
+        caller.Close();
+        gate::StartUp();
+        caller.Open({.Uart = uart});
+        DoorConfig.CarrierCheck = false;
+        struct Case {
+            std::string Sent;
+            std::vector<int> Keys;
+        };
+        for (const Case& c : std::vector<Case>{
+                 {"\x1b[A", {200}},
+                 {"\x1b[a", {200}},
+                 {"\x1b[B", {208}},
+                 {"\x1b[C", {205}},
+                 {"\x1b[D", {203}},
+                 {"\x1b[H", {199}},
+                 {"\x1b[k", {207}},
+                 {"\x1b[Z", {'Z'}},               // not a cursor letter: ESC and "[" are lost
+                 {"\x1bxy", {'x', 'y'}},          // ESC then not "[": the ESC is dropped
+                 {"\xc8", {200}},                 // a byte 200 is Up too
+                 {std::string("\0q", 2), {'q'}},  // a NUL is not a key
+                 {"\x1b", {27}},                  // ESC alone
+             }) {
+            caller.Type(c.Sent);
+            std::vector<int> got;
+            for (std::size_t i = 0; i < c.Keys.size(); ++i) {
+                got.push_back(DoorReadKey());
+                EXPECT_TRUE(DoorConfig.LastKeyRemote);
+            }
+            EXPECT_EQ(got, c.Keys) << testing::PrintToString(c.Sent);
+            caller.Settle();
+            EXPECT_EQ(caller.Unread(), 0u);
         }
-        EXPECT_EQ(got, c.Keys) << testing::PrintToString(c.Sent);
-        caller.Settle();
-        EXPECT_EQ(caller.Unread(), 0u);
-    }
     }
 }
 
@@ -87,7 +92,7 @@ TEST_F(KeysTest, TheEscWaitIsACountOfPolls) {
     for (const Case& c : std::vector<Case>{
              {0, {208}},
              {1990, {208}},
-             {1999, {208}},  // the edge: the last poll of the count sees it
+             {1999, {208}},           // the edge: the last poll of the count sees it
              {2000, {27, '[', 'B'}},  // one poll later the ESC stands alone, the rest comes raw
              {2010, {27, '[', 'B'}},
          }) {
@@ -112,13 +117,12 @@ TEST_F(KeysTest, LocalExtendedKeysBecomeOneCode) {
         std::uint8_t Scan;
         int Code;
     };
-    for (const Case& c : {Case{0x0F, 0x8F}, Case{0x10, 0x90}, Case{0x19, 0x99}, Case{0x1A, 0x1A},
-                          Case{0x1E, 0x9E}, Case{0x26, 0xA6}, Case{0x27, 0x27}, Case{0x2C, 0xAC},
-                          Case{0x32, 0xB2}, Case{0x3B, 187},  Case{0x44, 196},  Case{0x45, 0x45},
-                          Case{0x47, 199},  Case{0x48, 200},  Case{0x49, 201},  Case{0x4B, 203},
-                          Case{0x4C, 0x4C}, Case{0x4D, 205},  Case{0x4E, 0x4E}, Case{0x4F, 207},
-                          Case{0x50, 208},  Case{0x53, 211},  Case{0x7F, 0xFF}, Case{0x80, 0x86},
-                          Case{0x8C, 0x92}, Case{0x8D, 0x8D}, Case{0x0E, 14}}) {
+    for (const Case& c :
+         {Case{0x0F, 0x8F}, Case{0x10, 0x90}, Case{0x19, 0x99}, Case{0x1A, 0x1A}, Case{0x1E, 0x9E}, Case{0x26, 0xA6},
+          Case{0x27, 0x27}, Case{0x2C, 0xAC}, Case{0x32, 0xB2}, Case{0x3B, 187},  Case{0x44, 196},  Case{0x45, 0x45},
+          Case{0x47, 199},  Case{0x48, 200},  Case{0x49, 201},  Case{0x4B, 203},  Case{0x4C, 0x4C}, Case{0x4D, 205},
+          Case{0x4E, 0x4E}, Case{0x4F, 207},  Case{0x50, 208},  Case{0x53, 211},  Case{0x7F, 0xFF}, Case{0x80, 0x86},
+          Case{0x8C, 0x92}, Case{0x8D, 0x8D}, Case{0x0E, 14}}) {
         machine.TypeKey({0, c.Scan});
         EXPECT_EQ(DoorReadKey(), c.Code) << std::hex << int(c.Scan);
         EXPECT_FALSE(DoorConfig.LastKeyRemote);

@@ -11,9 +11,9 @@
 #include "door/input/line_editor.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
-#include "support/caller_line.h"
 #include "gate/program.h"
 #include "pc/machine.h"
+#include "support/caller_line.h"
 
 namespace {
 
@@ -100,8 +100,8 @@ TEST_F(LineEditorTest, TypingAndTheEnds) {
 
 TEST_F(LineEditorTest, EditingKeys) {
     for (const Case& c : std::vector<Case>{
-             {"keys that do nothing", "", 2, Keys({Backspace, Left, Del, Home, End, Right, Up, Down, "\x01", Enter}), "",
-              ".." + L(2) + "  \r\n"},
+             {"keys that do nothing", "", 2, Keys({Backspace, Left, Del, Home, End, Right, Up, Down, "\x01", Enter}),
+              "", ".." + L(2) + "  \r\n"},
              {"Backspace at the end", "", 4, Keys({"ab", Backspace, Enter}), "a",
               "...." + L(4) + "ab" + L() + "." + L() + "   \r\n"},
              {"7Fh is Backspace too", "", 4, Keys({"ab", "\x7f", Enter}), "a",
@@ -131,8 +131,8 @@ TEST_F(LineEditorTest, TypedCodesAreShownAsTyped) {
               ".........." + L(10) + typed + L(8) + typed + "  \r\n"},
              {"Backspace inside redraws", "", 10, Keys({typed, Left, Backspace, Enter}), "|14@CL@",
               ".........." + L(10) + typed + L() + L(7) + "|14@CL@" + "..." + L(4) + "@" + "   \r\n"},
-             {"a start value with codes", "@TOTALSCALLS@|01", 16, Keys({Home, Enter}),
-              "@TOTALSCALLS@|01", "@TOTALSCALLS@|01" + L(16) + "@TOTALSCALLS@|01\r\n"},
+             {"a start value with codes", "@TOTALSCALLS@|01", 16, Keys({Home, Enter}), "@TOTALSCALLS@|01",
+              "@TOTALSCALLS@|01" + L(16) + "@TOTALSCALLS@|01\r\n"},
          }) {
         machine.machine().Screen.ClearWindow();
         machine.machine().Screen.GotoXY(1, 1);

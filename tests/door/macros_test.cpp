@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "door/output/bbs_files.h"
 #include "door/output/channel.h"
 #include "door/output/macros.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
-#include "door/output/bbs_files.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/dos.h"
@@ -28,7 +28,6 @@ namespace door {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 using testsupport::WriteFile;
 
@@ -122,8 +121,7 @@ TEST_F(MacroTest, ScanRules) {
         {"@@ is an empty name", "@@USERNAME@", "@@USERNAME@"},
         {"a name of 21 bytes is never collected whole", "@ABCDEFGHIJKLMNOPQRSTU@USERNAME@",
          "@ABCDEFGHIJKLMNOPQRSTU@USERNAME@"},
-        {"only the first CLREOL, the second stops the scan", "@CLREOL@@CLREOL@@USERNAME@",
-         "\x1b[0K@CLREOL@@USERNAME@"},
+        {"only the first CLREOL, the second stops the scan", "@CLREOL@@CLREOL@@USERNAME@", "\x1b[0K@CLREOL@@USERNAME@"},
         {"CLREOL is replaced wherever it stands", "@USERNAME@ @NOSUCH@ @CLREOL@", "Joe Caller @NOSUCH@ \x1b[0K"},
         {"CLREOL only in capitals", "@clreol@ @USERNAME@", "@clreol@ @USERNAME@"},
         {"MOREON and MOREOFF are removed, the scan goes on", "a@MOREON@b@moreoff@@USERNAME@", "abJoe Caller"},
@@ -171,25 +169,42 @@ TEST_F(MacroTest, EveryMacroHasItsValue) {
         std::string Value;
     };
     const std::vector<Case> cases = {
-        {"@USERNAME@", "Joe Caller"},     {"@LOCATION@", "Oslo, Norway"},
-        {"@BOARDNAME@", "Northern Lights"}, {"@SYSOP@", "Ann Sysop"},
-        {"@BBSLOCATION@", "Tromso"},      {"@KITVERSION@", "2.67"},
-        {"@SECLEVELS@", "110"},           {"@PHONENR@", "555-0100"},
-        {"@LASTTIME@", "09:15"},          {"@LASTDATE@", "11-17-96"},
-        {"@LASTCONF@", "4"},              {"@MPOSTED@", "12"},
-        {"@MRECIVED@", "34"},             {"@UPS@", "5"},
-        {"@DOWNS@", "65535"},             {"@RATIO@", "10"},
-        {"@RATIOTYPE@", "files only"},    {"@COMPUTERTYPE@", "Amiga"},
-        {"@TIMEDAY@", "90"},              {"@TOPUPCPS@", "1650"},
-        {"@TOPDOWNCPS@", "1700"},         {"@DOWNBDAY@", "-5"},
-        {"@UPK@", "2000000"},             {"@DOWNK@", "2147483647"},
+        {"@USERNAME@", "Joe Caller"},
+        {"@LOCATION@", "Oslo, Norway"},
+        {"@BOARDNAME@", "Northern Lights"},
+        {"@SYSOP@", "Ann Sysop"},
+        {"@BBSLOCATION@", "Tromso"},
+        {"@KITVERSION@", "2.67"},
+        {"@SECLEVELS@", "110"},
+        {"@PHONENR@", "555-0100"},
+        {"@LASTTIME@", "09:15"},
+        {"@LASTDATE@", "11-17-96"},
+        {"@LASTCONF@", "4"},
+        {"@MPOSTED@", "12"},
+        {"@MRECIVED@", "34"},
+        {"@UPS@", "5"},
+        {"@DOWNS@", "65535"},
+        {"@RATIO@", "10"},
+        {"@RATIOTYPE@", "files only"},
+        {"@COMPUTERTYPE@", "Amiga"},
+        {"@TIMEDAY@", "90"},
+        {"@TOPUPCPS@", "1650"},
+        {"@TOPDOWNCPS@", "1700"},
+        {"@DOWNBDAY@", "-5"},
+        {"@UPK@", "2000000"},
+        {"@DOWNK@", "2147483647"},
         {"@CONFNAME@", "Third"},  // conference 3 is record 3 - 1, the third
         {"@CALLS@", "77"},
-        {"@TIMELEFT@", "42"},             {"@DATE@", "Mon 1996-11-18"},
-        {"@TIME@", "14:30:00"},           {"@NODENR@", "3"},
-        {"@TOTALSCALLS@", "123456"},      {"@TODAYCALLS@", "17"},
-        {"@BAUD@", "Local"},              {"@MOREOFF@", ""},
-        {"@MOREON@", ""},                 {"@CLS@", ""},
+        {"@TIMELEFT@", "42"},
+        {"@DATE@", "Mon 1996-11-18"},
+        {"@TIME@", "14:30:00"},
+        {"@NODENR@", "3"},
+        {"@TOTALSCALLS@", "123456"},
+        {"@TODAYCALLS@", "17"},
+        {"@BAUD@", "Local"},
+        {"@MOREOFF@", ""},
+        {"@MOREON@", ""},
+        {"@CLS@", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Macro);
@@ -264,12 +279,16 @@ TEST_F(MacroTest, ClearScreenReachesBothSidesBeforeTheText) {
     tm.machine().Screen.Write("old text");
     DoorWrite("Hi @CLS@there");
     // The clear goes out before the part of the text in front of it.
-    EXPECT_EQ(caller.Received(), "\x1b[2J" "Hi there");
+    EXPECT_EQ(caller.Received(),
+              "\x1b[2J"
+              "Hi there");
     EXPECT_EQ(tm.Row(1).substr(0, 9), "Hi there ");
 
     caller.Forget();
     DoorWrite("@CLS@Welcome @CLS@");
-    EXPECT_EQ(caller.Received(), "\x1b[2J\x1b[2J" "Welcome ");
+    EXPECT_EQ(caller.Received(),
+              "\x1b[2J\x1b[2J"
+              "Welcome ");
 }
 
 TEST_F(MacroTest, MacroStepSitsBetweenTheColourCodes) {

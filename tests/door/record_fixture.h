@@ -3,8 +3,8 @@
 // stands for everything the door does not interpret.
 #pragma once
 
-#include <cstdint>
 #include <unistd.h>
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>

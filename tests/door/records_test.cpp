@@ -3,8 +3,8 @@
 // statistics files, BbsPath, and the time base.
 #include <gtest/gtest.h>
 
-#include "door/run/door_config.h"
 #include "door/output/bbs_files.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"
@@ -107,7 +107,8 @@ protected:
     }
 
     std::vector<std::uint8_t> DropFile(const Fields& extra = {}) {
-        Fields fields = {{"UserName", std::string("J\x9A" "rgen M\xFCller")},
+        Fields fields = {{"UserName", std::string("J\x9A"
+                                                  "rgen M\xFCller")},
                          {"TimeLeft", 45LL},
                          {"AnsiFlag", 1LL},
                          {"LocalFlag", 0LL},
@@ -125,7 +126,9 @@ TEST_F(RecordFilesTest, ReadingTheDropFileSetsTheCallerAndTheRunFlags) {
     DoorConfig.TimeLimitOn = false;
     ReadDropFile();
     EXPECT_TRUE(DoorConfig.DropFileRead);
-    EXPECT_EQ(DoorUser.UserName, "J\x9A" "rgen M\xFCller");  // bytes above 7Fh as they are
+    EXPECT_EQ(DoorUser.UserName,
+              "J\x9A"
+              "rgen M\xFCller");  // bytes above 7Fh as they are
     EXPECT_EQ(DoorUser.SecurityLevel, 20);
     EXPECT_TRUE(DoorConfig.AnsiOn);
     EXPECT_FALSE(DoorConfig.LocalMode);
@@ -203,10 +206,9 @@ TEST_F(RecordFilesTest, FilesThatCannotBeReadLeaveTheFlagsOff) {
         long DropSize, ConfigSize;  // -1: no file
         bool Locked;
     };
-    for (const Case& c : {Case{"missing", -1, -1, false},
-                          Case{"one byte short", DoorUserSize - 1, BbsConfigSize - 1, false},
-                          Case{"empty", 0, 0, false},
-                          Case{"held deny-all by another node", DoorUserSize, BbsConfigSize, true}}) {
+    for (const Case& c :
+         {Case{"missing", -1, -1, false}, Case{"one byte short", DoorUserSize - 1, BbsConfigSize - 1, false},
+          Case{"empty", 0, 0, false}, Case{"held deny-all by another node", DoorUserSize, BbsConfigSize, true}}) {
         gate::StartUp();
         SetBbsPath();
         DoorConfig.NodeNumber = 1;
@@ -266,10 +268,12 @@ TEST_F(RecordFilesTest, BbsPathEndsInExactlyOneBackslash) {
 }
 
 TEST_F(RecordFilesTest, ReadConferencePicksTheRecordAndTheMessageBase) {
-    auto conf = testrec::MakeRecord<ConferenceRecord>(
-        {{"ConferenceName", std::string("Main")}, {"ConferencePath", std::string("C:\\MAIN\\")}, {"HasMessageBase", 1LL}});
-    auto second = testrec::MakeRecord<ConferenceRecord>(
-        {{"ConferenceName", std::string("Files")}, {"ConferencePath", std::string("C:\\F\\")}, {"HasMessageBase", 0LL}});
+    auto conf = testrec::MakeRecord<ConferenceRecord>({{"ConferenceName", std::string("Main")},
+                                                       {"ConferencePath", std::string("C:\\MAIN\\")},
+                                                       {"HasMessageBase", 1LL}});
+    auto second = testrec::MakeRecord<ConferenceRecord>({{"ConferenceName", std::string("Files")},
+                                                         {"ConferencePath", std::string("C:\\F\\")},
+                                                         {"HasMessageBase", 0LL}});
     auto third = testrec::MakeRecord<ConferenceRecord>(
         {{"ConferenceName", std::string("Empty")}, {"ConferencePath", std::string("")}, {"HasMessageBase", 1LL}});
     conf.insert(conf.end(), second.begin(), second.end());
@@ -309,7 +313,8 @@ TEST_F(RecordFilesTest, ReadConferencePicksTheRecordAndTheMessageBase) {
 
 TEST_F(RecordFilesTest, BbsDatGivesTheCallCountersOrNothing) {
     EXPECT_FALSE(ReadBbsDat().has_value());
-    testrec::WriteBytes(dir / "BBS.DAT", testrec::MakeRecord<BbsDatRecord>({{"TotalCalls", 10482LL}, {"TodayCalls", 17LL}}));
+    testrec::WriteBytes(dir / "BBS.DAT",
+                        testrec::MakeRecord<BbsDatRecord>({{"TotalCalls", 10482LL}, {"TodayCalls", 17LL}}));
     auto stats = ReadBbsDat();
     ASSERT_TRUE(stats.has_value());
     EXPECT_EQ(stats->TotalCalls, 10482);

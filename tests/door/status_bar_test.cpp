@@ -93,8 +93,7 @@ TEST_F(StatusBarTest, EachPageShowsItsTwoLinesByteForByte) {
          "        [Delete] Toggle Kill User    [End]  Toggle 25/43/50 Screen Lines Mode"},
         {8, " [F1]..[F4] Information  [F5] Help: Alt Keys  [F6] Help: Arrow/PgUp/PgDn Keys",
          " [F7] Help: Ins/Home/Del/End Keys  [F9] About Door  [F10] Removes The Bar"},
-        {9, "My Door 1.0",
-         " " + Rule(2) + "[ ZORBEX Version 2.67, by the KORVANEX developers ]" + Rule(2)},
+        {9, "My Door 1.0", " " + Rule(2) + "[ ZORBEX Version 2.67, by the KORVANEX developers ]" + Rule(2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.Page));
@@ -115,11 +114,11 @@ TEST_F(StatusBarTest, EachPageShowsItsTwoLinesByteForByte) {
         int Column, Row;
         bool High;
     };
-    for (const Look& l : {Look{1, 7, 1, false}, Look{1, 8, 1, true}, Look{1, 37, 1, true}, Look{1, 38, 1, false},
-                          Look{1, 78, 1, false}, Look{1, 80, 1, false}, Look{1, 11, 2, true}, Look{1, 56, 2, false},
-                          Look{2, 26, 1, true}, Look{2, 27, 1, false}, Look{2, 28, 1, true}, Look{2, 62, 2, false},
-                          Look{5, 8, 1, true}, Look{5, 9, 1, false}, Look{6, 10, 1, true},
-                          Look{8, 54, 2, true}, Look{8, 53, 2, false}}) {
+    for (const Look& l :
+         {Look{1, 7, 1, false}, Look{1, 8, 1, true}, Look{1, 37, 1, true}, Look{1, 38, 1, false}, Look{1, 78, 1, false},
+          Look{1, 80, 1, false}, Look{1, 11, 2, true}, Look{1, 56, 2, false}, Look{2, 26, 1, true},
+          Look{2, 27, 1, false}, Look{2, 28, 1, true}, Look{2, 62, 2, false}, Look{5, 8, 1, true}, Look{5, 9, 1, false},
+          Look{6, 10, 1, true}, Look{8, 54, 2, true}, Look{8, 53, 2, false}}) {
         ShowStatusPage(l.Page);
         EXPECT_EQ(CellAt(l.Column, l.Row).Attr,
                   Attr(l.High ? DoorConfig.StatusHighlightColor : DoorConfig.StatusTextColor))
@@ -189,7 +188,9 @@ TEST_F(StatusBarTest, ALineThatFillsItsRowLeavesTheRowBelowAlone) {
 
 class FilePromptTest : public StatusBarTest {
 protected:
-    int Prompt() { return Run([] { DisplayFilePrompt(); }); }
+    int Prompt() {
+        return Run([] { DisplayFilePrompt(); });
+    }
     testsupport::TempDir cwd{"prompt", testsupport::TempDir::Enter::Yes};
 };
 
@@ -241,8 +242,7 @@ TEST_F(FilePromptTest, AnExistingFileIsShownToBothSides) {
         bool Ansi;
         std::string Sent;
     };
-    for (const Case& c : {Case{"NOTES\r", false, "\r\nsome notes\r\n"},
-                          Case{"notes\r", false, "\r\nsome notes\r\n"},
+    for (const Case& c : {Case{"NOTES\r", false, "\r\nsome notes\r\n"}, Case{"notes\r", false, "\r\nsome notes\r\n"},
                           Case{"PIC\r", true, "\r\n\x1b[1;31mred\r\n"},  // found as PIC.ANS with ANSI on
                           Case{"PIC\r", false, ""}, Case{"NONE\r", false, ""}, Case{"\r", true, ""}}) {
         SCOPED_TRACE(c.Typed);

@@ -22,8 +22,7 @@ namespace {
 
 using namespace door;
 
-const std::string InactivityWarning =
-    "\x1b[1A\x07\x07Warning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
+const std::string InactivityWarning = "\x1b[1A\x07\x07Warning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
 const std::string TwoMinuteWarning =
     "\x1b[1A\x07\x07Warning: Less then 2 minutes remaining for this call.\x1b[1B\x1b[53D";
 const std::string Expiry = "\r\nYour time limit has expired, please call back tomorrow.";
@@ -80,8 +79,16 @@ TEST_F(WatchTest, AKeyOrAConsumedHotKeyInBetweenRestartsBoth) {
     };
     const Case cases[] = {
         {"caller's key", [this] { port.Send("k"); }, "k"},
-        {"sysop's key", [this] { machine.machine().Keys.Push({'s', 0x1F}); }, "s"},
-        {"hot key F1", [this] { machine.machine().Keys.Push({0, 0x3B}); }, ""},
+        {"sysop's key",
+         [this] {
+             machine.machine().Keys.Push({'s', 0x1F});
+         },
+         "s"},
+        {"hot key F1",
+         [this] {
+             machine.machine().Keys.Push({0, 0x3B});
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -111,12 +118,10 @@ TEST_F(WatchTest, TheTimeLimitWarnsOnceAtTwoMinutesAndEndsTheCallAtZero) {
         long long EndedAt;   // the expiry text; -1: none
     };
     for (const Case& c : {
-             Case{3, true, 60000, 180000},  // one minute change to 2, two more to 0
-             Case{2, true, 0, 120000},      // the warning's pass skips the expiry test
-             Case{1, true, -1, 60000},
-             Case{0, true, -1, 0},          // the first key wait ends the run
-             Case{-7, true, -1, 0},
-             Case{0, false, -1, -1},        // -T: neither; inactivity ends it
+             Case{3, true, 60000, 180000},                    // one minute change to 2, two more to 0
+             Case{2, true, 0, 120000},                        // the warning's pass skips the expiry test
+             Case{1, true, -1, 60000}, Case{0, true, -1, 0},  // the first key wait ends the run
+             Case{-7, true, -1, 0}, Case{0, false, -1, -1},   // -T: neither; inactivity ends it
          }) {
         SCOPED_TRACE(testing::Message() << c.TimeLeft << (c.TimeLimitOn ? "" : " -T"));
         SetUp();

@@ -17,7 +17,6 @@
 
 #include "support/bbs_folder.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +67,9 @@ protected:
         ASSERT_EQ(config_.size(), 15211u);
     }
 
-    void MakeRecords(const std::string& name, const std::string& text) { testsupport::MakeRecordFile(dir_, name, text); }
+    void MakeRecords(const std::string& name, const std::string& text) {
+        testsupport::MakeRecordFile(dir_, name, text);
+    }
 
     // Runs the gate in the folder (also its current folder) with the keys on
     // standard input.
@@ -76,7 +77,8 @@ protected:
         WriteFile(dir_ / "keys.in", keys);
         std::string d = dir_.string();
         std::string cmd = "cd '" + d + "' && PCEXPRESS='" + d + "' ZORBEX_SCREEN_DUMP='" + d +
-                          "/screen.out' timeout 60 '" + Korvanex + "' " + args + " < keys.in > stdout.out 2> stderr.out";
+                          "/screen.out' timeout 60 '" + Korvanex + "' " + args +
+                          " < keys.in > stdout.out 2> stderr.out";
         int status = std::system(cmd.c_str());
         RunResult r;
         r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -95,7 +97,8 @@ protected:
             if (i == TimeLeftOffset || i == TimeLeftOffset + 1) continue;
             EXPECT_EQ(drop[i], drop_[i]) << "drop file byte " << i;
         }
-        int timeLeft = static_cast<unsigned char>(drop[TimeLeftOffset]) | static_cast<unsigned char>(drop[TimeLeftOffset + 1]) << 8;
+        int timeLeft = static_cast<unsigned char>(drop[TimeLeftOffset]) |
+                       static_cast<unsigned char>(drop[TimeLeftOffset + 1]) << 8;
         EXPECT_GE(timeLeft, 58);
         EXPECT_LE(timeLeft, 60);
         EXPECT_EQ(ReadFile(dir_ / "EXPRESS.CF1"), config_);
@@ -107,8 +110,10 @@ protected:
     // One refusal line: the name as stored, one mask per typed character,
     // date and time in style "E".
     static std::regex RefusalLine(int typed) {
-        return std::regex("J\x9A" "rgen Sample entered \"\\*{" + std::to_string(typed) +
-                          "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
+        return std::regex(
+            "J\x9A"
+            "rgen Sample entered \"\\*{" +
+            std::to_string(typed) + "}\" at \\d\\d-\\d\\d-\\d\\d at \\d{1,2}:\\d\\d:\\d\\d\r\n");
     }
 
     testsupport::TempDir tmp_{"e2e"};
@@ -165,7 +170,7 @@ TEST_F(GateRun, AnEmptyFirstLineAcceptsEnterAlone) {
 
 TEST_F(GateRun, APasswordWithBytesAbove7FhMatchesAsTyped) {
     WriteFile(dir_ / "KORVANEX.CFG", "caf\x82\r\n");  // CP437 82h: e acute
-    RunResult r = Run("caf\xc3\xa9\rR");             // typed as UTF-8 on the host
+    RunResult r = Run("caf\xc3\xa9\rR");              // typed as UTF-8 on the host
     EXPECT_EQ(r.Exit, 0) << r.Stderr << r.Screen;
     EXPECT_FALSE(LogExists());
 }
@@ -217,11 +222,17 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
         std::vector<std::string> Lines;  // on standard error
     };
     for (const Case& c : std::vector<Case>{
-             {"no drop file", [](const fs::path& dir) { fs::remove(dir / "PCEDOOR.DA1"); }, 100,
+             {"no drop file",
+              [](const fs::path& dir) { fs::remove(dir / "PCEDOOR.DA1"); },
+              100,
               {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: not found"}},
-             {"a short drop file", [](const fs::path& dir) { WriteFile(dir / "PCEDOOR.DA1", "short"); }, 100,
+             {"a short drop file",
+              [](const fs::path& dir) { WriteFile(dir / "PCEDOOR.DA1", "short"); },
+              100,
               {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: shorter than one record of 1704 bytes"}},
-             {"no configuration file", [](const fs::path& dir) { fs::remove(dir / "KORVANEX.CFG"); }, 255,
+             {"no configuration file",
+              [](const fs::path& dir) { fs::remove(dir / "KORVANEX.CFG"); },
+              255,
               {"korvanex: configuration file " + d + "/KORVANEX.CFG: not found"}},
              {"a FIFO as configuration file",
               [](const fs::path& dir) {
@@ -231,7 +242,9 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
               255,
               {"* ZORBEX has trapped a runtime error.", "  DOS ERROR: File access denied",
                ": " + d + "/KORVANEX.CFG: not a regular file (a FIFO or a device)"}},
-             {"a folder as the log", [](const fs::path& dir) { fs::create_directory(dir / "KORVANEX.LOG"); }, 255,
+             {"a folder as the log",
+              [](const fs::path& dir) { fs::create_directory(dir / "KORVANEX.LOG"); },
+              255,
               {"korvanex: run-time error 5 (File access denied) at ", ": " + d + "/KORVANEX.LOG: it is a folder"}},
          }) {
         SCOPED_TRACE(c.What);

@@ -45,7 +45,8 @@ TEST(Install, TheInstalledLauncherRunsTheInstalledGate) {
     WriteFile(tmp / "DOOR32.SYS", "0\n0\n0\nTest BBS\n1\nAnn Caller\nannie\n10\n30\n1\n1\n");
     WriteFile(tmp / "keys.in", "Secret\rR");
     std::string run = "cd '" + (tmp / "gate").string() + "' && env -u PCEXPRESS -u ZORBEX_COM1 timeout 60 '" +
-                      (prefix / "bin" / "korvanex-door").string() + "' --door32 ../DOOR32.SYS < ../keys.in > ../out 2>&1";
+                      (prefix / "bin" / "korvanex-door").string() +
+                      "' --door32 ../DOOR32.SYS < ../keys.in > ../out 2>&1";
     EXPECT_EQ(Shell(run), 0) << ReadFile(tmp / "out");
     EXPECT_EQ(fs::file_size(tmp / "gate" / "node1" / "PCEDOOR.DA1"), 1704u);
 
@@ -53,7 +54,6 @@ TEST(Install, TheInstalledLauncherRunsTheInstalledGate) {
     WriteFile(tmp / "keys.in", "nope\r");
     EXPECT_EQ(Shell(run), 255) << ReadFile(tmp / "out");
 }
-
 
 // A caller on a socket the installed launcher inherits, as a BBS hands it
 // over with DOOR32.SYS: the caller gets the gate, types the password, and

@@ -46,7 +46,8 @@ protected:
         WriteFile(dir_ / "keys.in", keys);
         std::string d = dir_.string();
         std::string cmd = "cd '" + d + "/gate' && env -u PCEXPRESS ZORBEX_COM1=stdio ZORBEX_SCREEN_DUMP='" + d +
-                          "/screen.out' timeout 60 '" + Launcher + "' " + args + " < ../keys.in > ../stdout.out 2> ../stderr.out";
+                          "/screen.out' timeout 60 '" + Launcher + "' " + args +
+                          " < ../keys.in > ../stdout.out 2> ../stderr.out";
         int status = std::system(cmd.c_str());
         RunResult r;
         r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -105,7 +106,8 @@ TEST_F(LauncherRun, ADropFileThatCannotBeUsedEndsWith100NamingFileAndLine) {
     const std::string file = (dir_ / "bbs" / "DOOR32.SYS").string();
     const Case cases[] = {
         {"missing", nullptr, file + ": the drop file cannot be read"},
-        {"truncated", "2\r\n5\r\n38400\r\n", file + ": the file ends after line 3; line 4 (the BBS program's name) is missing"},
+        {"truncated", "2\r\n5\r\n38400\r\n",
+         file + ": the file ends after line 3; line 4 (the BBS program's name) is missing"},
         {"malformed", "0\r\n0\r\n0\r\nX\r\n1\r\nA\r\nB\r\nhigh\r\n30\r\n1\r\n4\r\n",
          file + ", line 8 (the security level): \"high\" is not a number"},
     };
@@ -141,7 +143,8 @@ TEST(LauncherSocket, TheGateInheritsTheCallersSocketAndItsExitCodeComesBack) {
     testsupport::TempDir tmp("launch-sock");
     const fs::path dir = tmp.path();
     WriteFile(dir / "DOOR32.SYS", "2\r\n5\r\n115200\r\nTest BBS\r\n7\r\nAnn Caller\r\nannie\r\n30\r\n30\r\n1\r\n3\r\n");
-    WriteFile(dir / "gate.sh", "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$ZORBEX_COM1\" \"$PCEXPRESS\" \"$1\" \"$2\" >&5\nexit 42\n");
+    WriteFile(dir / "gate.sh",
+              "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$ZORBEX_COM1\" \"$PCEXPRESS\" \"$1\" \"$2\" >&5\nexit 42\n");
     fs::permissions(dir / "gate.sh", fs::perms::owner_all);
 
     int sv[2];
@@ -184,7 +187,9 @@ TEST(LauncherSocket, AUtf8CallerSeesTheSysopsScreenAndTypesInUtf8) {
     testsupport::TempDir tmp("launch-utf8");
     const fs::path dir = tmp.path();
     WriteFile(dir / "DOOR32.SYS", "2\r\n5\r\n115200\r\nTest BBS\r\n7\r\nAnn Caller\r\nannie\r\n30\r\n30\r\n1\r\n3\r\n");
-    WriteFile(dir / "KORVANEX.CFG", "Gr\x81\xe1" "e\r\n");  // "Gruesse" with u umlaut and sharp s, code page 437
+    WriteFile(dir / "KORVANEX.CFG",
+              "Gr\x81\xe1"
+              "e\r\n");  // "Gruesse" with u umlaut and sharp s, code page 437
 
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -12,7 +12,6 @@
 
 #include "support/bbs_folder.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +23,6 @@ using testsupport::WriteFile;
 
 class RecordsTool : public ::testing::Test {
 protected:
-
     // Runs the tool; its exit code, standard error in err.
     int Tool(const std::string& args, std::string* err = nullptr) {
         std::string cmd = "cd '" + dir_.string() + "' && '" + ::Tool + "' " + args + " > out.txt 2> err.txt";
@@ -62,8 +60,8 @@ TEST_F(RecordsTool, TheSampleFolderTextsMakeWholeRecords) {
         const char* Text;
         std::size_t Size;
     };
-    for (const Case& c : {Case{"PCEDOOR.DA1.txt", 1704}, Case{"EXPRESS.CF1.txt", 15211}, Case{"CONFER.CFG.txt", 2 * 718},
-                          Case{"BBS.DAT.txt", 139}}) {
+    for (const Case& c : {Case{"PCEDOOR.DA1.txt", 1704}, Case{"EXPRESS.CF1.txt", 15211},
+                          Case{"CONFER.CFG.txt", 2 * 718}, Case{"BBS.DAT.txt", 139}}) {
         ASSERT_EQ(Tool("make '" + (samples / c.Text).string() + "' made.bin"), 0) << c.Text;
         EXPECT_EQ(fs::file_size(dir_ / "made.bin"), c.Size) << c.Text;
     }
@@ -71,7 +69,8 @@ TEST_F(RecordsTool, TheSampleFolderTextsMakeWholeRecords) {
     // local-run flag of the sample drop file.
     ASSERT_EQ(Tool("make '" + (samples / "PCEDOOR.DA1.txt").string() + "' PCEDOOR.DA1"), 0);
     std::string drop = ReadFile(dir_ / "PCEDOOR.DA1");
-    EXPECT_EQ(drop.substr(0, 14), std::string("\x0d" "Sample Caller"));
+    EXPECT_EQ(drop.substr(0, 14), std::string("\x0d"
+                                              "Sample Caller"));
     EXPECT_EQ(drop[1383], 1);
 }
 
@@ -83,8 +82,10 @@ TEST_F(RecordsTool, MistakesInTheTextAreRefusedWithTheirLine) {
     };
     for (const Case& c : {
              Case{"unknown field", "Record = DoorUser\nUserNam = x\n", "form.txt:2: no field UserNam in DoorUser"},
-             Case{"string too long", "Record = DoorUser\n\nPhoneNumber = 0123456789012345\n", "form.txt:3: PhoneNumber"},
-             Case{"number out of range", "Record = DoorUser\nComPort = 256\n", "form.txt:2: ComPort: 256 is out of range"},
+             Case{"string too long", "Record = DoorUser\n\nPhoneNumber = 0123456789012345\n",
+                  "form.txt:3: PhoneNumber"},
+             Case{"number out of range", "Record = DoorUser\nComPort = 256\n",
+                  "form.txt:2: ComPort: 256 is out of range"},
              Case{"not a number", "Record = DoorUser\nTimeLeft = ten\n", "form.txt:2: not a number: ten"},
              Case{"no record line", "UserName = x\n", "form.txt:1:"},
              Case{"unknown record type", "Record = Caller\n", "form.txt:1: unknown record type Caller"},

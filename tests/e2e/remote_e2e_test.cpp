@@ -161,9 +161,7 @@ protected:
         return -1;
     }
 
-    RunResult Result(int exit) {
-        return {exit, ReadFile(dir_ / "screen.out"), ReadFile(dir_ / "stderr.out")};
-    }
+    RunResult Result(int exit) { return {exit, ReadFile(dir_ / "screen.out"), ReadFile(dir_ / "stderr.out")}; }
 
     // The drop file handed back: unchanged but for TimeLeft, a minute or two
     // less at most.
@@ -191,8 +189,8 @@ protected:
                   "stream.feed(data.decode('cp437').encode('utf-8'))\n"
                   "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
                   "for line in screen.display: out.write(line.rstrip() + '\\n')\n");
-        std::string cmd = "/usr/bin/python3 '" + (dir_ / "render.py").string() + "' '" + (dir_ / "caller.bin").string() +
-                          "' '" + (dir_ / "caller.txt").string() + "'";
+        std::string cmd = "/usr/bin/python3 '" + (dir_ / "render.py").string() + "' '" +
+                          (dir_ / "caller.bin").string() + "' '" + (dir_ / "caller.txt").string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<std::string> rows;
         std::string text = ReadFile(dir_ / "caller.txt");
@@ -263,8 +261,7 @@ TEST_F(RemoteRun, AWrongPasswordOverATcpPortIsLoggedAndEndsWith255) {
     int exit = WaitExit();
     caller.ReadToEnd(2s);
     EXPECT_EQ(exit, 255) << Result(exit).Stderr;
-    EXPECT_NE(caller.Received.find(" The password you have entered was wrong."), std::string::npos)
-        << caller.Received;
+    EXPECT_NE(caller.Received.find(" The password you have entered was wrong."), std::string::npos) << caller.Received;
     std::string log = ReadFile(dir_ / "KORVANEX.LOG");
     EXPECT_EQ(log.rfind("Remote Caller entered \"****\" at ", 0), 0u) << log;
     ExpectDropFileHandedBack();
@@ -295,9 +292,12 @@ TEST_F(RemoteRun, DebianTelnetClientGetsTheGate) {
     // once the prompt's field is drawn (keys typed before it are purged), and
     // R once the verdict is there.
     const std::string out = (dir_ / "telnet.out").string();
-    const std::string waitFor = "for i in $(seq 150); do grep -q \"$1\" '" + out + "' 2>/dev/null && break; sleep 0.2; done";
-    std::string cmd = "(w() { " + waitFor + "; }; w '[.][.][.][.][.][.]'; sleep 0.3; printf 'Secret\\r';"
-                      " w 'Press <R>'; printf R; sleep 2) | timeout 60 telnet 127.0.0.1 " + port + " > '" + out + "' 2>&1";
+    const std::string waitFor =
+        "for i in $(seq 150); do grep -q \"$1\" '" + out + "' 2>/dev/null && break; sleep 0.2; done";
+    std::string cmd = "(w() { " + waitFor +
+                      "; }; w '[.][.][.][.][.][.]'; sleep 0.3; printf 'Secret\\r';"
+                      " w 'Press <R>'; printf R; sleep 2) | timeout 60 telnet 127.0.0.1 " +
+                      port + " > '" + out + "' 2>&1";
     // The client is started once the door listens (it says so on stderr).
     for (auto end = Now() + 20s; Now() < end; std::this_thread::sleep_for(20ms))
         if (ReadFile(dir_ / "stderr.out").find("waiting for a caller") != std::string::npos) break;
@@ -518,7 +518,7 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
         return b;
     };
     const std::map<std::string, std::string> sent = {
-        {"EMPTY.BIN", ""},         {"One.bin", bytes(1)},       {"K1024.BIN", bytes(1024)},
+        {"EMPTY.BIN", ""},          {"One.bin", bytes(1)},      {"K1024.BIN", bytes(1024)},
         {"W8192.BIN", bytes(8192)}, {"W8193.BIN", bytes(8193)}, {"Big.Bin", bytes(3 * 1024 * 1024)},
     };
     for (const auto& [name, content] : sent) WriteFile(files / name, content);
@@ -603,7 +603,8 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     ExpectDropFileHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "PseudoTerminal" : "InheritedSocket"; });
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool>& p) {
+    return p.param ? "PseudoTerminal" : "InheritedSocket";
+});
 
 }  // namespace

@@ -54,9 +54,9 @@ constexpr std::string_view AltScreenOff = "\x1b[?1049l";
 constexpr std::string_view MetaEscOn = "\x1b[?1036h";
 constexpr std::string_view MetaEscBack = "\x1b[?1036r";
 
-constexpr auto RunLimit = 20s;  // a run that takes longer is killed and fails
-constexpr auto KeyPace = 15ms;  // between keys, as a person types
-constexpr auto Settled = 400ms; // no output for this long: the program waits for a key
+constexpr auto RunLimit = 20s;   // a run that takes longer is killed and fails
+constexpr auto KeyPace = 15ms;   // between keys, as a person types
+constexpr auto Settled = 400ms;  // no output for this long: the program waits for a key
 
 // The text a terminal shows of some output: escape sequences and CRs taken
 // out (the pty turns each LF into CR LF once curses has given it back).
@@ -102,7 +102,7 @@ bool IsRefusalLine(std::string_view log, int masks) {
 // What a run may change about its surroundings.
 struct RunSetting {
     std::string Term = "xterm-256color";
-    fs::path StdoutFile;  // standard output redirected there, when given
+    fs::path StdoutFile;           // standard output redirected there, when given
     std::vector<std::string> Env;  // further NAME=value settings
     int Inherit = -1;              // becomes the child's descriptor 3 (a caller's socket)
 };
@@ -287,7 +287,9 @@ protected:
         WriteFile(dir_ / "KORVANEX.CFG", "Secret\r\n");
     }
 
-    void MakeRecords(const std::string& name, const std::string& text) { testsupport::MakeRecordFile(dir_, name, text); }
+    void MakeRecords(const std::string& name, const std::string& text) {
+        testsupport::MakeRecordFile(dir_, name, text);
+    }
 
     // The program drew with curses (not the headless form), and left the
     // terminal as it found it: the line settings, the main screen and
@@ -426,8 +428,7 @@ TEST_F(TerminalRun, AStopSignalAtThePromptEndsWith255AfterTheWriteBack) {
 // a chat, a time step and the hang-up. The pages and the chat reach the
 // terminal; the drop file comes back with the time the sysop gave.
 TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
-    MakeRecords("EXPRESS.CF1", ConfigText + "TextFilesPath = " + dir_.string() + "/\n" +
-                                   "BbsColor5 = \\x1B[1;33m\n");
+    MakeRecords("EXPRESS.CF1", ConfigText + "TextFilesPath = " + dir_.string() + "/\n" + "BbsColor5 = \\x1B[1;33m\n");
     WriteFile(dir_ / "CHATSTART", "Chat begins\r\n");
     WriteFile(dir_ / "CHATEND", "\r\nChat is over\r\n");
     PtyRun run(dir_, {"-N1"});
@@ -443,7 +444,9 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
         EXPECT_NE(shown.find(label), std::string::npos) << label;
 
     // Alt-C, two letters, ESC (alone: the pause tells it from a sequence).
-    run.Type({"\x1b" "c"});
+    run.Type(
+        {"\x1b"
+         "c"});
     ASSERT_TRUE(run.WaitUntilSettled());
     run.TypeText("hi");
     run.Type({"\x1b"});
@@ -451,14 +454,17 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
     // Shift-Right: five minutes more; F2 shows them; Alt-H hangs up.
     run.Type({"\x1b[1;2C", "\x1bOQ"});
     ASSERT_TRUE(run.WaitUntilSettled());
-    run.Type({"\x1b" "h"});
+    run.Type(
+        {"\x1b"
+         "h"});
     EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);  // not a match: the gate's 255
 
     // The chat ran inside the password prompt's key wait.
     const std::string screen = Screen();
     EXPECT_NE(screen.find(" sMASH tHA pASSWORD : Chat begins\nhi\nChat is over\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.substr(0, 7), " LvL [ ") << screen;
-    const bool minutes = screen.find("\n Min [ 65]") != std::string::npos || screen.find("\n Min [ 64]") != std::string::npos;
+    const bool minutes =
+        screen.find("\n Min [ 65]") != std::string::npos || screen.find("\n Min [ 64]") != std::string::npos;
     EXPECT_TRUE(minutes) << screen;
 
     constexpr std::size_t timeLeftAt = 1317;
@@ -473,7 +479,9 @@ TEST_F(TerminalRun, TheSysopsPagesChatAndHangUpInALocalRun) {
 TEST_F(TerminalRun, AltJGivesTheTerminalToTheShellAndTheDoorGoesOn) {
     PtyRun run(dir_, {"-N1"});
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
-    run.Type({"\x1b" "j"});
+    run.Type(
+        {"\x1b"
+         "j"});
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
     const std::size_t shellStart = run.Output.size();
     run.TypeText("echo shell-$((6*7))\r");
@@ -531,7 +539,9 @@ TEST_F(TerminalRun, AnUnusableTerminalFallsBackToOneThatWorks) {
     for (const Case& c : std::vector<Case>{
              {"unknown TERM", {"no-such-terminal", {}, {}, -1}, "the local screen is drawn for \"ansi\"", true},
              {"TERM=dumb", {"dumb", {}, {}, -1}, "the local screen is drawn for \"ansi\"", true},
-             {"standard output redirected", {"xterm-256color", dir_ / "stdout.out", {}, -1}, "keys are read from the terminal",
+             {"standard output redirected",
+              {"xterm-256color", dir_ / "stdout.out", {}, -1},
+              "keys are read from the terminal",
               false},
          }) {
         SCOPED_TRACE(c.What);
@@ -585,7 +595,9 @@ TEST_F(SysopOfRemoteRun, AltJRunsTheShellOnTheSysopsTerminalAndTheCallerGoesOnAf
     inherit_ = -1;
     ASSERT_TRUE(caller_.WaitFor("\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D\x1b[1D")) << caller_.Received;
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
-    run.Type({"\x1b" "j"});
+    run.Type(
+        {"\x1b"
+         "j"});
     ASSERT_TRUE(caller_.WaitFor("SysOp has left the building...")) << caller_.Received;
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
     const std::size_t shellStart = run.Output.size();
@@ -634,21 +646,28 @@ TEST_F(SysopOfRemoteRun, TheSysopsPagesChatAndHangUpReachTheCaller) {
 
     // The chat: each side's keys on both screens, the sysop's in colour 14,
     // the caller's in colour 11.
-    run.Type({"\x1b" "c"});
+    run.Type(
+        {"\x1b"
+         "c"});
     ASSERT_TRUE(caller_.WaitFor("Chat begins", std::chrono::seconds(20), chatFrom)) << caller_.Received;
     run.TypeText("hi");
-    ASSERT_TRUE(caller_.WaitFor("\x1b[1;33mh", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1;33mh", std::chrono::seconds(20), chatFrom))
+        << caller_.Received.substr(chatFrom);
     ASSERT_TRUE(caller_.WaitFor("i", std::chrono::seconds(20), caller_.Received.find("\x1b[1;33mh", chatFrom)));
     caller_.Type("yo");
-    ASSERT_TRUE(caller_.WaitFor("\x1b[1;36my", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(caller_.WaitFor("\x1b[1;36my", std::chrono::seconds(20), chatFrom))
+        << caller_.Received.substr(chatFrom);
     ASSERT_TRUE(run.WaitUntilSettled());
     run.Type({"\x1b"});
-    ASSERT_TRUE(caller_.WaitFor("Chat is over", std::chrono::seconds(20), chatFrom)) << caller_.Received.substr(chatFrom);
+    ASSERT_TRUE(caller_.WaitFor("Chat is over", std::chrono::seconds(20), chatFrom))
+        << caller_.Received.substr(chatFrom);
     ASSERT_TRUE(run.WaitUntilSettled());
     // Shift-Right: five minutes more; Alt-H hangs up the caller's line.
     run.Type({"\x1b[1;2C"});
     ASSERT_TRUE(run.WaitUntilSettled());
-    run.Type({"\x1b" "h"});
+    run.Type(
+        {"\x1b"
+         "h"});
     EXPECT_EQ(run.Finish(), 255) << PlainText(run.Output);
     caller_.ReadToEnd(std::chrono::seconds(5));
     EXPECT_FALSE(caller_.Pump(std::chrono::milliseconds(100))) << "the caller's line is still up";

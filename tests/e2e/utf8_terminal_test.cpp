@@ -38,7 +38,8 @@ with open(sys.argv[2], 'w', encoding='utf-8') as out:
 std::string AnsiScreen() {
     std::string s = "\x1b[2J\x1b[1;1H\x1b[0;1;33m\xc9";
     s += std::string(78, '\xcd') + "\xbb";
-    s += "\x1b[2;1H\xba\x1b[0;36m \xb0\xb1\xb2\xdb\xdc\xdf \x81\x82\x84\x94\x9a\xe1 \xda\xc4\xbf\xc0\xd9\xc3\xb4\xc5\x1b[2;80H\x1b[1;33m\xba";
+    s += "\x1b[2;1H\xba\x1b[0;36m \xb0\xb1\xb2\xdb\xdc\xdf \x81\x82\x84\x94\x9a\xe1 "
+         "\xda\xc4\xbf\xc0\xd9\xc3\xb4\xc5\x1b[2;80H\x1b[1;33m\xba";
     // Every byte that is text to both sides, 64 to a row from row 4 on: the
     // terminal controls (NUL, BEL, BS, TAB, LF, FF, CR, ESC) are left out.
     int row = 4, col = 0;

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using testsupport::WriteFile;
 
 const std::string DropFileText =
-    "Record = DoorUser\nUserName = Ann Caller\nSecurityLevel = 20\nNode = 1\nTimeLeft = 60\nAnsiFlag = 1\nLocalFlag = 1\n";
+    "Record = DoorUser\nUserName = Ann Caller\nSecurityLevel = 20\nNode = 1\nTimeLeft = 60\nAnsiFlag = 1\nLocalFlag = "
+    "1\n";
 const std::string ConfigText = "Record = BbsConfig\nBoardName = The Test Board\n";
 
 // Generous bounds: a real process and a real pseudo-terminal on a loaded machine.
@@ -41,7 +42,9 @@ public:
     }
     // What a terminal program may do as it sets its side up.
     void Flush() { ::tcflush(fd_, TCIOFLUSH); }
-    void Type(std::string_view keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void Type(std::string_view keys) {
+        ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
     // Reads until the text has been seen (true) or time runs out.
     bool WaitFor(std::string_view text) {
         auto end = std::chrono::steady_clock::now() + Patience;

@@ -16,16 +16,13 @@
 #include "pc/runtime.h"
 #include "support/files.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
 
 class GateFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gate::StartUp();
-    }
+    void SetUp() override { gate::StartUp(); }
 
     int Run(std::vector<std::string> args) {
         machine.machine().Args = std::move(args);
@@ -141,7 +138,8 @@ TEST_F(GateFrameTest, DropFileWithoutConfigurationRunsLocalAndTheSecondPassOverr
     user->LocalFlag = 0;
     user->TimeLeft = 30;
     door::EncodeRecord(*user);
-    testsupport::WriteFile(dir_ / "PCEDOOR.DA1", std::string_view(reinterpret_cast<const char*>(user->Raw.data()), user->Raw.size()));
+    testsupport::WriteFile(dir_ / "PCEDOOR.DA1",
+                           std::string_view(reinterpret_cast<const char*>(user->Raw.data()), user->Raw.size()));
     struct Case {
         std::vector<std::string> args;
         bool ansi, timeLimit;

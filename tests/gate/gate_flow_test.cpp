@@ -20,7 +20,6 @@
 #include "pc/runtime.h"
 #include "support/files.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -60,7 +60,8 @@ TEST(Door32, EveryLineEndingStyleGivesTheSameCaller) {
         {"LF", Join(Door32Lines, "\n")},
         {"lone CR", Join(Door32Lines, "\r")},
         {"no line end after the last line", Join(Door32Lines, "\r\n").substr(0, Join(Door32Lines, "\r\n").size() - 2)},
-        {"DOS end-of-file byte and junk after it", Join(Door32Lines, "\r\n") + "\x1A" "garbage\r\n"},
+        {"DOS end-of-file byte and junk after it", Join(Door32Lines, "\r\n") + "\x1A"
+                                                                               "garbage\r\n"},
         {"byte-order mark", "\xEF\xBB\xBF" + Join(Door32Lines, "\n")},
         {"long file: lines past 11", Join(Door32Lines, "\r\n") + "extra\r\nlines\r\n"},
     };
@@ -139,16 +140,28 @@ TEST(Door32, TruncatedAndMalformedFilesNameTheFileAndLine) {
     std::vector<std::string> seven(Door32Lines.begin(), Door32Lines.begin() + 7);
     std::vector<std::string> ten(Door32Lines.begin(), Door32Lines.begin() + 10);
     ExpectRefusals({
-        {"empty", DropKind::Door32, "", "/bbs/node1/DROP: the file is empty; line 1 (the comm type (0 local, 1 serial, 2 telnet)) is missing"},
-        {"only an end-of-file byte", DropKind::Door32, "\x1A" "2\r\n5\r\n", "/bbs/node1/DROP: the file is empty; line 1 (the comm type (0 local, 1 serial, 2 telnet)) is missing"},
-        {"seven lines", DropKind::Door32, Join(seven, "\r\n"), "/bbs/node1/DROP: the file ends after line 7; line 8 (the security level) is missing"},
-        {"ten lines", DropKind::Door32, Join(ten, "\n"), "/bbs/node1/DROP: the file ends after line 10; line 11 (the node number) is missing"},
-        {"security level not a number", DropKind::Door32, Join(With(Door32Lines, 8, "abc"), "\r\n"), "/bbs/node1/DROP, line 8 (the security level): \"abc\" is not a number"},
-        {"security level past a word", DropKind::Door32, Join(With(Door32Lines, 8, "70000"), "\r\n"), "/bbs/node1/DROP, line 8 (the security level): \"70000\" is not in 0..65535"},
-        {"comm type 7", DropKind::Door32, Join(With(Door32Lines, 1, "7"), "\r\n"), "/bbs/node1/DROP, line 1 (the comm type (0 local, 1 serial, 2 telnet)): \"7\" is not in 0..2"},
-        {"empty handle", DropKind::Door32, Join(With(Door32Lines, 2, ""), "\r\n"), "/bbs/node1/DROP, line 2 (the comm handle): \"\" is not a number"},
-        {"node with letters after", DropKind::Door32, Join(With(Door32Lines, 11, "3a"), "\r\n"), "/bbs/node1/DROP, line 11 (the node number): \"3a\" is not a number"},
-        {"fields shifted by a blank line", DropKind::Door32, "\r\n" + Join(Door32Lines, "\r\n"), "/bbs/node1/DROP, line 1 (the comm type (0 local, 1 serial, 2 telnet)): \"\" is not a number"},
+        {"empty", DropKind::Door32, "",
+         "/bbs/node1/DROP: the file is empty; line 1 (the comm type (0 local, 1 serial, 2 telnet)) is missing"},
+        {"only an end-of-file byte", DropKind::Door32,
+         "\x1A"
+         "2\r\n5\r\n",
+         "/bbs/node1/DROP: the file is empty; line 1 (the comm type (0 local, 1 serial, 2 telnet)) is missing"},
+        {"seven lines", DropKind::Door32, Join(seven, "\r\n"),
+         "/bbs/node1/DROP: the file ends after line 7; line 8 (the security level) is missing"},
+        {"ten lines", DropKind::Door32, Join(ten, "\n"),
+         "/bbs/node1/DROP: the file ends after line 10; line 11 (the node number) is missing"},
+        {"security level not a number", DropKind::Door32, Join(With(Door32Lines, 8, "abc"), "\r\n"),
+         "/bbs/node1/DROP, line 8 (the security level): \"abc\" is not a number"},
+        {"security level past a word", DropKind::Door32, Join(With(Door32Lines, 8, "70000"), "\r\n"),
+         "/bbs/node1/DROP, line 8 (the security level): \"70000\" is not in 0..65535"},
+        {"comm type 7", DropKind::Door32, Join(With(Door32Lines, 1, "7"), "\r\n"),
+         "/bbs/node1/DROP, line 1 (the comm type (0 local, 1 serial, 2 telnet)): \"7\" is not in 0..2"},
+        {"empty handle", DropKind::Door32, Join(With(Door32Lines, 2, ""), "\r\n"),
+         "/bbs/node1/DROP, line 2 (the comm handle): \"\" is not a number"},
+        {"node with letters after", DropKind::Door32, Join(With(Door32Lines, 11, "3a"), "\r\n"),
+         "/bbs/node1/DROP, line 11 (the node number): \"3a\" is not a number"},
+        {"fields shifted by a blank line", DropKind::Door32, "\r\n" + Join(Door32Lines, "\r\n"),
+         "/bbs/node1/DROP, line 1 (the comm type (0 local, 1 serial, 2 telnet)): \"\" is not a number"},
     });
 }
 
@@ -165,7 +178,8 @@ TEST(DoorSys, LongAndShortFormsInEveryLineEndingStyle) {
         {"52 lines, LF", Join(full, "\n"), true},
         {"52 lines, CR", Join(full, "\r"), true},
         {"20 lines, CR LF", Join(shortForm, "\r\n"), false},
-        {"31 lines, LF, end-of-file byte", Join(std::vector<std::string>(full.begin(), full.begin() + 31), "\n") + "\x1A", false},
+        {"31 lines, LF, end-of-file byte",
+         Join(std::vector<std::string>(full.begin(), full.begin() + 31), "\n") + "\x1A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -204,12 +218,9 @@ TEST(DoorSys, PortAndGraphicsForms) {
         bool Ansi, Rip;
     };
     const Case cases[] = {
-        {1, "COM1:", CommType::Serial, 1, true, false},
-        {1, "com2", CommType::Serial, 2, true, false},
-        {1, "COM0:", CommType::Local, 0, true, false},
-        {20, "NG", CommType::Local, 0, false, false},
-        {20, "7E", CommType::Local, 0, false, false},
-        {20, "rip", CommType::Local, 0, true, true},
+        {1, "COM1:", CommType::Serial, 1, true, false}, {1, "com2", CommType::Serial, 2, true, false},
+        {1, "COM0:", CommType::Local, 0, true, false},  {20, "NG", CommType::Local, 0, false, false},
+        {20, "7E", CommType::Local, 0, false, false},   {20, "rip", CommType::Local, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("line " + std::to_string(c.Line) + " = " + c.Value);
@@ -225,13 +236,20 @@ TEST(DoorSys, PortAndGraphicsForms) {
 TEST(DoorSys, TruncatedAndMalformedFilesNameTheFileAndLine) {
     auto full = DoorSysLines();
     ExpectRefusals({
-        {"19 lines", DropKind::DoorSys, Join(std::vector<std::string>(full.begin(), full.begin() + 19), "\r\n"), "/bbs/node1/DROP: the file ends after line 19; line 20 (the graphics mode (GR, RIP, NG or 7E)) is missing"},
-        {"5 lines", DropKind::DoorSys, Join(std::vector<std::string>(full.begin(), full.begin() + 5), "\r\n"), "/bbs/node1/DROP: the file ends after line 5; line 6 is missing"},
-        {"a printer port", DropKind::DoorSys, Join(With(full, 1, "LPT1:"), "\r\n"), "/bbs/node1/DROP, line 1 (the comm port (COM0: for a local caller)): \"LPT1:\" is not COM0: .. COM8:"},
-        {"COM9", DropKind::DoorSys, Join(With(full, 1, "COM9:"), "\r\n"), "/bbs/node1/DROP, line 1 (the comm port (COM0: for a local caller)): \"COM9:\" is not COM0: .. COM8:"},
-        {"unknown graphics mode", DropKind::DoorSys, Join(With(full, 20, "XX"), "\r\n"), "/bbs/node1/DROP, line 20 (the graphics mode (GR, RIP, NG or 7E)): \"XX\" is not GR, RIP, NG or 7E"},
-        {"minutes left not a number", DropKind::DoorSys, Join(With(full, 19, "sixty"), "\r\n"), "/bbs/node1/DROP, line 19 (the minutes left): \"sixty\" is not a number"},
-        {"page length in the long form", DropKind::DoorSys, Join(With(full, 21, "x"), "\r\n"), "/bbs/node1/DROP, line 21 (the page length): \"x\" is not a number"},
+        {"19 lines", DropKind::DoorSys, Join(std::vector<std::string>(full.begin(), full.begin() + 19), "\r\n"),
+         "/bbs/node1/DROP: the file ends after line 19; line 20 (the graphics mode (GR, RIP, NG or 7E)) is missing"},
+        {"5 lines", DropKind::DoorSys, Join(std::vector<std::string>(full.begin(), full.begin() + 5), "\r\n"),
+         "/bbs/node1/DROP: the file ends after line 5; line 6 is missing"},
+        {"a printer port", DropKind::DoorSys, Join(With(full, 1, "LPT1:"), "\r\n"),
+         "/bbs/node1/DROP, line 1 (the comm port (COM0: for a local caller)): \"LPT1:\" is not COM0: .. COM8:"},
+        {"COM9", DropKind::DoorSys, Join(With(full, 1, "COM9:"), "\r\n"),
+         "/bbs/node1/DROP, line 1 (the comm port (COM0: for a local caller)): \"COM9:\" is not COM0: .. COM8:"},
+        {"unknown graphics mode", DropKind::DoorSys, Join(With(full, 20, "XX"), "\r\n"),
+         "/bbs/node1/DROP, line 20 (the graphics mode (GR, RIP, NG or 7E)): \"XX\" is not GR, RIP, NG or 7E"},
+        {"minutes left not a number", DropKind::DoorSys, Join(With(full, 19, "sixty"), "\r\n"),
+         "/bbs/node1/DROP, line 19 (the minutes left): \"sixty\" is not a number"},
+        {"page length in the long form", DropKind::DoorSys, Join(With(full, 21, "x"), "\r\n"),
+         "/bbs/node1/DROP, line 21 (the page length): \"x\" is not a number"},
     });
 }
 

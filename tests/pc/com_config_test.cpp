@@ -92,13 +92,13 @@ TEST(ComConfig, ReadsThePortsAndRefusesEachBadOneByName) {
     const std::map<std::string, std::string> env = {
         {"ZORBEX_COM1", "stdio,telnet"},
         {"ZORBEX_COM2", "fd:5"},
-        {"ZORBEX_COM3", "stdio"},         // stdio taken by COM1
-        {"ZORBEX_COM4", "fd:5,fossil"},   // descriptor taken by COM2
+        {"ZORBEX_COM3", "stdio"},        // stdio taken by COM1
+        {"ZORBEX_COM4", "fd:5,fossil"},  // descriptor taken by COM2
         {"ZORBEX_COM5", "tcp:h:x"},
         {"ZORBEX_COM6", "/dev/ttyS1"},
-        {"ZORBEX_COM7", "/dev/ttyS1"},    // device taken by COM6
+        {"ZORBEX_COM7", "/dev/ttyS1"},  // device taken by COM6
         {"ZORBEX_COM8", "fd:6"},
-        {"ZORBEX_COM9", "fd:7"},          // there is no COM9
+        {"ZORBEX_COM9", "fd:7"},  // there is no COM9
         {"PATH", "/bin"},
     };
     auto config = pc::ReadComConfig(env);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <pty.h>
 #include <csignal>
 #include <ctime>
-#include <pty.h>
 
 #include "pc/hardware.h"
 #include "pc/host.h"
@@ -118,8 +118,7 @@ TEST(ComLines, BytesBothWaysThroughTheUart) {
                 fromCaller = all.substr(0, 14) + std::string("\0", 1) + all.substr(14, 241) + "\xff\xff";
             }
             EXPECT_EQ(ReadPeer(c.CallerReads(), expected.size()), expected);
-            ASSERT_EQ(::write(c.Peer, fromCaller.data(), fromCaller.size()),
-                      static_cast<ssize_t>(fromCaller.size()));
+            ASSERT_EQ(::write(c.Peer, fromCaller.data(), fromCaller.size()), static_cast<ssize_t>(fromCaller.size()));
             EXPECT_EQ(m.Receive(all.size()), all);
             c.HangUp();
         }

@@ -26,10 +26,16 @@ TEST(HostKeyInputTest, CtrlCFromTheTerminalIsABreak) {
         std::string Keys;
         int ExitCode;
     };
-    for (const Case& c : std::vector<Case>{{true, "a", pc::BreakExitCode}, {false, "a\x03" "b", 0}}) {
+    for (const Case& c : std::vector<Case>{{true, "a", pc::BreakExitCode},
+                                           {false,
+                                            "a\x03"
+                                            "b",
+                                            0}}) {
         testsupport::PipeKeysMachine pm(c.CtrlCBreaks);
         pc::StartUp();
-        pm.Type("a\x03" "b");
+        pm.Type(
+            "a\x03"
+            "b");
         std::string got;
         // The machine acts on a break at its next poll.
         int code = pc::RunProgram([&] { TakeKeys(pm.machine(), got); });

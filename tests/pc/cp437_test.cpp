@@ -14,11 +14,11 @@ TEST(Cp437Test, KnownGlyphs) {
         std::uint8_t byte;
         char32_t glyph;
     };
-    for (Case c : {Case{0x00, U' '}, Case{0x01, U'\u263A'}, Case{0x03, U'\u2665'}, Case{0x0D, U'\u266A'},
-                   Case{0x1B, U'\u2190'}, Case{0x1F, U'\u25BC'}, Case{0x41, U'A'}, Case{0x7F, U'\u2302'},
-                   Case{0x80, U'\u00C7'}, Case{0x9E, U'\u20A7'}, Case{0xB0, U'\u2591'}, Case{0xC4, U'\u2500'},
-                   Case{0xC9, U'\u2554'}, Case{0xDB, U'\u2588'}, Case{0xE1, U'\u00DF'}, Case{0xE6, U'\u00B5'},
-                   Case{0xFE, U'\u25A0'}, Case{0xFF, U'\u00A0'}}) {
+    for (Case c :
+         {Case{0x00, U' '}, Case{0x01, U'\u263A'}, Case{0x03, U'\u2665'}, Case{0x0D, U'\u266A'}, Case{0x1B, U'\u2190'},
+          Case{0x1F, U'\u25BC'}, Case{0x41, U'A'}, Case{0x7F, U'\u2302'}, Case{0x80, U'\u00C7'}, Case{0x9E, U'\u20A7'},
+          Case{0xB0, U'\u2591'}, Case{0xC4, U'\u2500'}, Case{0xC9, U'\u2554'}, Case{0xDB, U'\u2588'},
+          Case{0xE1, U'\u00DF'}, Case{0xE6, U'\u00B5'}, Case{0xFE, U'\u25A0'}, Case{0xFF, U'\u00A0'}}) {
         EXPECT_EQ(pc::Cp437ToUnicode(c.byte), c.glyph) << std::hex << int(c.byte);
     }
 }

@@ -340,12 +340,24 @@ TEST(DosWildcard, FollowsTheDosRules) {
         bool match;
     };
     const Case cases[] = {
-        {"*.ZIP", "a.zip", true},       {"*.ZIP", "A.ZIPX", false},    {"*.*", "README", true},
-        {"*", "README", true},          {"*", "README.TXT", false},     {"*.", "README", true},
-        {"*.", "README.TXT", false},    {"A?.TXT", "A.TXT", true},      {"A?.TXT", "AB.TXT", true},
-        {"A?.TXT", "ABC.TXT", false},   {"R*E.TXT", "RXYZ.TXT", true},  {"READ?E.T?T", "readme.txt", true},
-        {"*.TX?", "notes.tx", true},    {"*.T", "notes.tx", false},     {"ARCHIVE.GZ", "archive.tar.gz", false},
-        {"*.GZ", "archive.tar.gz", true}, {"README.TXT", "ReadMe.Txt", true}, {"?????", "ABC", true},
+        {"*.ZIP", "a.zip", true},
+        {"*.ZIP", "A.ZIPX", false},
+        {"*.*", "README", true},
+        {"*", "README", true},
+        {"*", "README.TXT", false},
+        {"*.", "README", true},
+        {"*.", "README.TXT", false},
+        {"A?.TXT", "A.TXT", true},
+        {"A?.TXT", "AB.TXT", true},
+        {"A?.TXT", "ABC.TXT", false},
+        {"R*E.TXT", "RXYZ.TXT", true},
+        {"READ?E.T?T", "readme.txt", true},
+        {"*.TX?", "notes.tx", true},
+        {"*.T", "notes.tx", false},
+        {"ARCHIVE.GZ", "archive.tar.gz", false},
+        {"*.GZ", "archive.tar.gz", true},
+        {"README.TXT", "ReadMe.Txt", true},
+        {"?????", "ABC", true},
     };
     for (const Case& c : cases) EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
@@ -420,7 +432,8 @@ TEST(DosDateTime, PacksAndUnpacksTheDosForm) {
     };
     const Case cases[] = {
         {{1980, 1, 1, 0, 0, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0, 0, 0}},
-        {{1996, 11, 18, 1, 23, 59, 59, 50}, (16u << 25 | 11u << 21 | 18u << 16) | (23u << 11 | 59u << 5 | 29u),
+        {{1996, 11, 18, 1, 23, 59, 59, 50},
+         (16u << 25 | 11u << 21 | 18u << 16) | (23u << 11 | 59u << 5 | 29u),
          {1996, 11, 18, 0, 23, 59, 58, 0}},
         {{1975, 6, 1, 0, 12, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0, 0, 0}},  // before DOS's first day
         {{2150, 1, 1, 0, 0, 0, 0, 0}, 0xFF9FBF7D, {2107, 12, 31, 0, 23, 59, 58, 0}},

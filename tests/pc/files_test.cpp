@@ -131,7 +131,9 @@ TEST_F(FilesTest, CheckIoRaisesTheRunTimeError) {
 }
 
 TEST_F(FilesTest, TextLinesEndInCrLfOrLfAndStopAtCtrlZ) {
-    MakeFile("T.TXT", "one\r\ntwo\nthree\r\n\r\nlast\x1a" "after");
+    MakeFile("T.TXT",
+             "one\r\ntwo\nthree\r\n\r\nlast\x1a"
+             "after");
     TextFile t;
     t.Assign(P("T.TXT"));
     ASSERT_EQ(t.Reset(), 0);

@@ -72,7 +72,9 @@ TEST_F(Fossil, LineSettingsAndTheInformationBlock) {
     r.DI = buffer.Offset;
     pc::Intr(0x14, r);
     EXPECT_EQ(r.AX, 19);
-    auto byte = [&](int at) { return pc::ReadMemory({static_cast<std::uint16_t>(buffer.Offset + at), buffer.Segment}); };
+    auto byte = [&](int at) {
+        return pc::ReadMemory({static_cast<std::uint16_t>(buffer.Offset + at), buffer.Segment});
+    };
     auto word = [&](int at) { return byte(at) | byte(at + 1) << 8; };
     EXPECT_EQ(word(0), 19);
     EXPECT_EQ(byte(2), 5);

@@ -230,10 +230,8 @@ TEST(HostLines, DeviceTakesTheUartsSettings) {
         tcflag_t StopBits;
     };
     const Case cases[] = {
-        {{9600, 8, 0, 1}, B9600, 0},
-        {{2400, 7, 2, 2}, B2400, CSTOPB},
-        {{115200, 8, 1, 1}, B115200, 0},
-        {{57000, 8, 0, 2}, B57600, CSTOPB},  // the nearest speed
+        {{9600, 8, 0, 1}, B9600, 0},     {{2400, 7, 2, 2}, B2400, CSTOPB},
+        {{115200, 8, 1, 1}, B115200, 0}, {{57000, 8, 0, 2}, B57600, CSTOPB},  // the nearest speed
         {{100, 8, 0, 1}, B110, 0},
     };
     for (const auto& k : cases) {

@@ -193,10 +193,10 @@ TEST_F(Interrupts, TheFirmwareDefaultAcknowledgesAndReturns) {
 
 TEST_F(Interrupts, ReinitialisedControllerTakesItsNewVectorBase) {
     pc::SetVector(0x54, pc::RegisterHandler(HandlerIrq4));
-    pc::Out(0x20, 0x11);  // ICW1: edge, cascade, ICW4 follows
-    pc::Out(0x21, 0x50);  // ICW2: vector base
-    pc::Out(0x21, 0x04);  // ICW3
-    pc::Out(0x21, 0x01);  // ICW4: 8086 mode
+    pc::Out(0x20, 0x11);         // ICW1: edge, cascade, ICW4 follows
+    pc::Out(0x21, 0x50);         // ICW2: vector base
+    pc::Out(0x21, 0x04);         // ICW3
+    pc::Out(0x21, 0x01);         // ICW4: 8086 mode
     EXPECT_EQ(pc::In(0x21), 0);  // all lines open after initialisation
     SetIrq(4, true);
     pc::In(0x21);

@@ -92,7 +92,9 @@ const std::vector<Case> Cases = {
     // Shift with the cursor and editing keys: same scan code, Shift held.
     {"shift-up", {"\x1b[1;2A"}, {K(0, 0x48, LeftShiftFlag)}},
     {"shift-end", {"\x1b[1;2F"}, {K(0, 0x4F, LeftShiftFlag)}},
-    {"shift-ins del pgdn", {"\x1b[2;2~\x1b[3;2~\x1b[6;2~"}, {K(0, 0x52, LeftShiftFlag), K(0, 0x53, LeftShiftFlag), K(0, 0x51, LeftShiftFlag)}},
+    {"shift-ins del pgdn",
+     {"\x1b[2;2~\x1b[3;2~\x1b[6;2~"},
+     {K(0, 0x52, LeftShiftFlag), K(0, 0x53, LeftShiftFlag), K(0, 0x51, LeftShiftFlag)}},
     {"rxvt shift-left and shift-pgup", {"\x1b[d\x1b[5$"}, {K(0, 0x4B, LeftShiftFlag), K(0, 0x49, LeftShiftFlag)}},
     {"shift-tab", {"\x1b[Z"}, {K(0, 0x0F, LeftShiftFlag)}},
     // Other modifiers: the PC's own scan codes, or nothing where it has none.
@@ -104,11 +106,23 @@ const std::vector<Case> Cases = {
     {"alt-F12", {"\x1b[24;3~"}, {K(0, 0x8C, AltFlag)}},
     // Alt sent as ESC before the key.
     {"alt-q alt-p alt-a alt-l alt-z alt-m",
-     {"\x1bq\x1bp\x1b" "a\x1bl\x1bz\x1bm"},
-     {K(0, 0x10, AltFlag), K(0, 0x19, AltFlag), K(0, 0x1E, AltFlag), K(0, 0x26, AltFlag), K(0, 0x2C, AltFlag), K(0, 0x32, AltFlag)}},
-    {"alt-shift-c", {"\x1b" "C"}, {K(0, 0x2E, AltFlag | LeftShiftFlag)}},
-    {"alt digits", {"\x1b" "1\x1b" "9\x1b" "0"}, {K(0, 0x78, AltFlag), K(0, 0x80, AltFlag), K(0, 0x81, AltFlag)}},
-    {"alt minus equals backspace", {"\x1b-\x1b=\x1b\x7f"}, {K(0, 0x82, AltFlag), K(0, 0x83, AltFlag), K(0, 0x0E, AltFlag)}},
+     {"\x1bq\x1bp\x1b"
+      "a\x1bl\x1bz\x1bm"},
+     {K(0, 0x10, AltFlag), K(0, 0x19, AltFlag), K(0, 0x1E, AltFlag), K(0, 0x26, AltFlag), K(0, 0x2C, AltFlag),
+      K(0, 0x32, AltFlag)}},
+    {"alt-shift-c",
+     {"\x1b"
+      "C"},
+     {K(0, 0x2E, AltFlag | LeftShiftFlag)}},
+    {"alt digits",
+     {"\x1b"
+      "1\x1b"
+      "9\x1b"
+      "0"},
+     {K(0, 0x78, AltFlag), K(0, 0x80, AltFlag), K(0, 0x81, AltFlag)}},
+    {"alt minus equals backspace",
+     {"\x1b-\x1b=\x1b\x7f"},
+     {K(0, 0x82, AltFlag), K(0, 0x83, AltFlag), K(0, 0x0E, AltFlag)}},
     {"esc before a key with no Alt form", {"\x1b,"}, {K(27, 0x01), K(',', 0x33)}},
     {"alt in the char;mods u form", {"\x1b[104;3u"}, {K(0, 0x23, AltFlag)}},
     {"alt in the 27;mods;char form", {"\x1b[27;3;120~"}, {K(0, 0x2D, AltFlag)}},
@@ -116,8 +130,14 @@ const std::vector<Case> Cases = {
     {"a umlaut", {"\xc3\xa4"}, {K(0x84, 0)}},
     {"full block", {"\xe2\x96\x88"}, {K(0xDB, 0)}},
     {"no CP437 glyph", {"\xe2\x82\xac"}, {}},
-    {"bytes that are no UTF-8 stay CP437 bytes", {"\x84" "a\xc3"}, {K(0x84, 0), K('a', 0x1E), K(0xC3, 0)}},
-    {"broken UTF-8", {"\xc3" "A"}, {K(0xC3, 0), K('A', 0x1E)}},
+    {"bytes that are no UTF-8 stay CP437 bytes",
+     {"\x84"
+      "a\xc3"},
+     {K(0x84, 0), K('a', 0x1E), K(0xC3, 0)}},
+    {"broken UTF-8",
+     {"\xc3"
+      "A"},
+     {K(0xC3, 0), K('A', 0x1E)}},
     // Pieces, paste, and what is no key.
     {"sequence split over reads", {"\x1b[1;", "2A"}, {K(0, 0x48, LeftShiftFlag)}},
     {"UTF-8 split over reads", {"\xe2", "\x96", "\x91"}, {K(0xB0, 0)}},

@@ -45,10 +45,10 @@ TEST(KeyboardTest, DiscardEmptiesTheTypeAhead) {
 TEST(TestConsoleTest, ScriptedKeysArriveOneAtATimeWithTheirShiftState) {
     pc::TestMachine tm;
     auto& kb = tm.machine().Keys;
-    kb.SetShiftFlags(0x20);  // Num Lock: not a modifier, kept
+    kb.SetShiftFlags(0x20);                    // Num Lock: not a modifier, kept
     tm.TypeKey({0, 0x48}, pc::LeftShiftFlag);  // Shift-Up
-    tm.Type("a");  // no flags given: the shift state stays as it is
-    tm.TypeKey({0, 0x48}, 0);  // plain Up: Shift released
+    tm.Type("a");                              // no flags given: the shift state stays as it is
+    tm.TypeKey({0, 0x48}, 0);                  // plain Up: Shift released
 
     tm.machine().PollKeyboard();
     tm.machine().PollKeyboard();  // the buffer is not empty: nothing more comes

@@ -24,7 +24,9 @@ public:
         ::close(fds_[0]);
         ::close(fds_[1]);
     }
-    void Put(std::string_view bytes) { EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Put(std::string_view bytes) {
+        EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     int WaitFd() const override { return fds_[0]; }
     void OnReadable() override {

@@ -39,9 +39,9 @@ TEST(PacedLine, MovesBytesAtTheLinesSpeedBothWays) {
         std::size_t Burst, PerSecond;
     };
     const Case cases[] = {
-        {2400, 10, 26, 240},       // two ticks' worth at once
+        {2400, 10, 26, 240},  // two ticks' worth at once
         {2400, 50, 26, 240},
-        {300, 1, 16, 30},          // at least a FIFO's worth; a byte every 33 ms, carried over the steps
+        {300, 1, 16, 30},  // at least a FIFO's worth; a byte every 33 ms, carried over the steps
         {115200, 50, 1267, 11520},
         {115200, 200, 1267, 5 * 1267},  // a quiet spell does not save up more than that
     };

@@ -24,17 +24,32 @@ struct DecodeCase {
 std::vector<DecodeCase> DecodeCases() {
     using namespace std::string_literals;
     return {
-        {"IAC IAC is FFh", "A\xff\xff" "B\xff\xff\xff\xff", "A\xff" "B\xff\xff", ""},
+        {"IAC IAC is FFh",
+         "A\xff\xff"
+         "B\xff\xff\xff\xff",
+         "A\xff"
+         "B\xff\xff",
+         ""},
         {"CR NUL and CR LF are CR", "a\r\0b\r\nc\rd\r\r\n"s, "a\rb\rc\rd\r\r", ""},
         {"a command between CR and LF", "x\r\xff\xf1\ny", "x\ry", ""},
-        {"commands dropped", "a\xff\xf1" "b\xff\xf2" "c\xff\xf9" "d\xff\xf6" "e\xff\x41" "f", "abcdef", ""},
-        {"subnegotiation dropped", "a\xff\xfa\x18\x00xterm\xff\xf0"s "b", "ab", ""},
+        {"commands dropped",
+         "a\xff\xf1"
+         "b\xff\xf2"
+         "c\xff\xf9"
+         "d\xff\xf6"
+         "e\xff\x41"
+         "f",
+         "abcdef", ""},
+        {"subnegotiation dropped",
+         "a\xff\xfa\x18\x00xterm\xff\xf0"s
+         "b",
+         "ab", ""},
         {"IAC IAC and IAC SB inside a subnegotiation", "\xff\xfa\x1f\xff\xff\x00\xff\xfa\x50\xff\xf0Z"s, "Z", ""},
         {"BRK", "x\xff\xf3y\xff\xf3\xff\xf3z", "x<BRK>y<BRK><BRK>z", ""},
         {"the caller agrees to the offer", "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00"s, "", ""},
         {"agreed twice is not answered", "\xff\xfd\x01\xff\xfd\x01\xff\xfb\x03\xff\xfb\x03", "", ""},
-        {"options the door does not take are refused", "\xff\xfd\x18\xff\xfb\x1f\xff\xfb\x01",
-         "", "\xff\xfc\x18\xff\xfe\x1f\xff\xfe\x01"},
+        {"options the door does not take are refused", "\xff\xfd\x18\xff\xfb\x1f\xff\xfb\x01", "",
+         "\xff\xfc\x18\xff\xfe\x1f\xff\xfe\x01"},
         {"a refusal of the offer is not answered", "\xff\xfe\x01\xff\xfc\x00"s, "", ""},
         {"on, then turned off: answered once",
          "\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03", "", "\xff\xfc\x01\xff\xfe\x03"},
@@ -46,8 +61,8 @@ std::vector<DecodeCase> DecodeCases() {
 // once, and in reads of every size from 1 byte up.
 TEST(Telnet, DecodesWhateverTheSplit) {
     for (const auto& c : DecodeCases()) {
-        for (std::size_t readLimit : {std::size_t{100000}, std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                      std::size_t{5}}) {
+        for (std::size_t readLimit :
+             {std::size_t{100000}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
             SCOPED_TRACE(std::string(c.Name) + ", reads of " + std::to_string(readLimit));
             MemoryLineState s;
             auto line = pc::MakeTelnetLine(std::make_unique<MemoryLine>(s));
@@ -117,7 +132,9 @@ TEST(Telnet, NegotiationSettlesBetweenTwoDoors) {
 }
 
 TEST(Telnet, EncodesTowardsTheCaller) {
-    const std::string text = "A\xff" "B\r\nC\rD\r";
+    const std::string text =
+        "A\xff"
+        "B\r\nC\rD\r";
     pc::TelnetEncoder nvt, binary;
     std::vector<std::uint8_t> outNvt, outBinary;
     for (char ch : text) {
@@ -125,8 +142,12 @@ TEST(Telnet, EncodesTowardsTheCaller) {
         binary.Encode(static_cast<std::uint8_t>(ch), true, outBinary);
     }
     nvt.Encode('x', false, outNvt);
-    EXPECT_EQ(Str(outNvt), std::string("A\xff\xff" "B\r\nC\r\0D\r\0x", 13));
-    EXPECT_EQ(Str(outBinary), "A\xff\xff" "B\r\nC\rD\r");
+    EXPECT_EQ(Str(outNvt), std::string("A\xff\xff"
+                                       "B\r\nC\r\0D\r\0x",
+                                       13));
+    EXPECT_EQ(Str(outBinary),
+              "A\xff\xff"
+              "B\r\nC\rD\r");
 }
 
 // The caller agreed to binary: every byte value goes out, FFh doubled, and
@@ -150,8 +171,7 @@ TEST(Telnet, SendIsByteExactThroughASlowConnection) {
     EXPECT_FALSE(line->ClearToSend());
     EXPECT_TRUE(line->WantsWrite());
     s.SendLimit = 7;
-    for (int i = 0; i < 100000 && taken < all.size(); ++i)
-        taken += line->Send(std::span(all).subspan(taken));
+    for (int i = 0; i < 100000 && taken < all.size(); ++i) taken += line->Send(std::span(all).subspan(taken));
     ASSERT_EQ(taken, all.size());
     while (line->WantsWrite()) line->Send({});
     std::vector<std::uint8_t> expected;

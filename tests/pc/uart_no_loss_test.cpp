@@ -25,7 +25,8 @@ class NoLoss : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NoLoss, EveryByteArrivesOnceAndInOrderBothWays) {
     pc::TestMachine tm;
-    auto peer = pc::AttachScriptedPeer(0, {.Uart = GetParam().Kind, .BitsPerSecond = 115200, .Paced = GetParam().Paced});
+    auto peer =
+        pc::AttachScriptedPeer(0, {.Uart = GetParam().Kind, .BitsPerSecond = 115200, .Paced = GetParam().Paced});
     std::mt19937 rng(20261224);
     std::string toProgram, toCaller, received;
     for (int i = 0; i < 3000; ++i) toProgram.push_back(static_cast<char>(rng()));
@@ -35,26 +36,24 @@ TEST_P(NoLoss, EveryByteArrivesOnceAndInOrderBothWays) {
     std::uint8_t mcr = 0x03;
     for (int step = 0; step < 40000 && (received.size() < toProgram.size() || peer->Sent().size() < written); ++step) {
         switch (rng() % 10) {
-        case 0:
-            pc::Out(FCR, (rng() % 2) ? 0xC1 : 0x00);  // FIFO on or off, nothing cleared
-            break;
-        case 1:
-            mcr ^= 0x02;  // RTS
-            pc::Out(MCR, mcr);
-            break;
-        case 2:
-            tm.clock().AdvanceMs(rng() % 3);
-            break;
-        case 3:
-            if (written < 2000 && (pc::In(LSR) & 0x20)) {
-                pc::Out(THR, static_cast<std::uint8_t>(written * 7));
-                toCaller.push_back(static_cast<char>(written * 7));
-                ++written;
-            }
-            break;
-        default:
-            if (pc::In(LSR) & 0x01) received.push_back(static_cast<char>(pc::In(RBR)));
-            break;
+            case 0:
+                pc::Out(FCR, (rng() % 2) ? 0xC1 : 0x00);  // FIFO on or off, nothing cleared
+                break;
+            case 1:
+                mcr ^= 0x02;  // RTS
+                pc::Out(MCR, mcr);
+                break;
+            case 2: tm.clock().AdvanceMs(rng() % 3); break;
+            case 3:
+                if (written < 2000 && (pc::In(LSR) & 0x20)) {
+                    pc::Out(THR, static_cast<std::uint8_t>(written * 7));
+                    toCaller.push_back(static_cast<char>(written * 7));
+                    ++written;
+                }
+                break;
+            default:
+                if (pc::In(LSR) & 0x01) received.push_back(static_cast<char>(pc::In(RBR)));
+                break;
         }
         if (step % 500 == 0 && !(mcr & 0x02)) {
             mcr |= 0x02;

@@ -38,14 +38,10 @@ int UartType(std::uint16_t base) {
         pc::Out(base + 2, 0x00);
     }
     switch (now >> 6) {
-    case 0:
-        return 2;
-    case 2:
-        return 3;
-    case 3:
-        return 4;
-    default:
-        return -1;
+        case 0: return 2;
+        case 2: return 3;
+        case 3: return 4;
+        default: return -1;
     }
 }
 
@@ -114,8 +110,7 @@ TEST_F(Uart, APollingDriverSeesItsBytesGoOutAndTheCallersComeIn) {
     for (UartKind kind : {UartKind::Uart8250B, UartKind::Uart16450, UartKind::Uart16550A}) {
         Attach({.Uart = kind});
         for (char c : std::string("HELLO")) {
-            while (!(pc::In(LSR) & 0x20)) {
-            }
+            while (!(pc::In(LSR) & 0x20)) {}
             pc::Out(THR, static_cast<std::uint8_t>(c));
         }
         pc::In(LSR);
@@ -149,7 +144,7 @@ TEST_F(Uart, IdentificationPrioritiesAndClearOnReadRules) {
     pc::Out(IER, 0x0F);
     peer->PutByte('x', 0x04);  // parity error
     peer->DropCarrier();
-    pc::In(LSR - 1);           // a moment: the byte and the carrier change arrive
+    pc::In(LSR - 1);  // a moment: the byte and the carrier change arrive
     struct Step {
         std::uint8_t Iir;
         std::uint16_t Clear;  // the register whose read clears the source
@@ -198,19 +193,23 @@ TEST_F(Uart, TheFifoErrorBitFollowsTheBytesItHolds) {
         std::uint8_t NextByte;
     };
     const Case cases[] = {
-        {"cleared", [](pc::ScriptedPeer& p) {
+        {"cleared",
+         [](pc::ScriptedPeer& p) {
              pc::Out(FCR, 0x03);
              p.PutBytes("e");
              pc::In(LSR);
-         }, 'e'},
-        {"overwritten", [](pc::ScriptedPeer&) {
+         },
+         'e'},
+        {"overwritten",
+         [](pc::ScriptedPeer&) {
              pc::Out(FCR, 0x00);  // off: the holding register keeps 'c' alone
              pc::Out(MCR, 0x13);  // loopback: a byte sent comes back over it
              pc::Out(THR, 'x');
              pc::In(LSR);
              pc::Out(MCR, 0x03);
              pc::Out(FCR, 0x01);  // on again, keeping what it holds
-         }, 'x'},
+         },
+         'x'},
     };
     for (const Case& c : cases) {
         Attach();

@@ -33,8 +33,8 @@ TEST(Utf8Out, GlyphsAndTheControlsATerminalNeeds) {
     };
     const Case cases[] = {
         {"Plain text 123 ~", "Plain text 123 ~"},
-        {"\xC9\xCD\xBB", "\u2554\u2550\u2557"},            // box corners and line
-        {"\xB0\xB1\xB2\xDB\xDC\xDF", "\u2591\u2592\u2593\u2588\u2584\u2580"},  // shades and blocks
+        {"\xC9\xCD\xBB", "\u2554\u2550\u2557"},                                          // box corners and line
+        {"\xB0\xB1\xB2\xDB\xDC\xDF", "\u2591\u2592\u2593\u2588\u2584\u2580"},            // shades and blocks
         {"\x01\x02\x03\x0E\x10\x1A\x1F", "\u263A\u263B\u2665\u266B\u25BA\u2192\u25BC"},  // pictures of 01h-1Fh
         {"\x7F", "\u2302"},
         {"J\x81rgen \xE1 \x9B\xFF", "J\u00FCrgen \u00DF \u00A2\u00A0"},
@@ -50,20 +50,34 @@ TEST(Utf8In, CharactersBackToCp437AcrossEverySplit) {
     };
     const Case cases[] = {
         {"secret\r", "secret\r"},
-        {"\x1B[A\x7F\x03\x08", "\x1B[A\x7F\x03\x08"},       // ASCII controls and keys pass
+        {"\x1B[A\x7F\x03\x08", "\x1B[A\x7F\x03\x08"},  // ASCII controls and keys pass
         {"caf\u00E9 \u00FC\u00DF", "caf\x82 \x81\xE1"},
         {"\u2554\u2550\u2557\u2588", "\xC9\xCD\xBB\xDB"},
         {"\u00A0", "\xFF"},
-        {"a\u20ACb", "ab"},                                  // no code page 437 form: dropped
-        {"a\U0001F600b", "ab"},                              // outside the first plane
-        {"a\u263A\u2665b", "ab"},                            // glyphs of control bytes: not keys
-        {"a\xC3" "Ab", "aAb"},                               // cut short: the partial goes, the A stays
-        {"a\x80\xBF" "b", "ab"},                             // stray continuation bytes
-        {"a\xC0\xAF" "b", "ab"},                             // overlong slash
-        {"a\xE0\x80\xAF" "b", "ab"},                         // overlong, three bytes
-        {"a\xED\xA0\x80" "b", "ab"},                         // a surrogate
-        {"a\xF4\x90\x80\x80" "b", "ab"},                     // past 10FFFFh
-        {"a\xFE\xFF" "b", "ab"},
+        {"a\u20ACb", "ab"},        // no code page 437 form: dropped
+        {"a\U0001F600b", "ab"},    // outside the first plane
+        {"a\u263A\u2665b", "ab"},  // glyphs of control bytes: not keys
+        {"a\xC3"
+         "Ab",
+         "aAb"},  // cut short: the partial goes, the A stays
+        {"a\x80\xBF"
+         "b",
+         "ab"},  // stray continuation bytes
+        {"a\xC0\xAF"
+         "b",
+         "ab"},  // overlong slash
+        {"a\xE0\x80\xAF"
+         "b",
+         "ab"},  // overlong, three bytes
+        {"a\xED\xA0\x80"
+         "b",
+         "ab"},  // a surrogate
+        {"a\xF4\x90\x80\x80"
+         "b",
+         "ab"},  // past 10FFFFh
+        {"a\xFE\xFF"
+         "b",
+         "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Out);
@@ -147,9 +161,13 @@ struct Rig {
 
 TEST(Utf8Line, BothDirectionsThroughALineThatTakesOneByteAtATime) {
     Rig r;
-    r.SendAll("\x1B[2J\xC9\xCD\xBB Gr\x81\xE1" "e");
+    r.SendAll(
+        "\x1B[2J\xC9\xCD\xBB Gr\x81\xE1"
+        "e");
     r.Drain();
-    EXPECT_EQ(std::string(r.inner->Sent.begin(), r.inner->Sent.end()), "\x1B[2J\u2554\u2550\u2557 Gr\u00FC\u00DF" "e");
+    EXPECT_EQ(std::string(r.inner->Sent.begin(), r.inner->Sent.end()),
+              "\x1B[2J\u2554\u2550\u2557 Gr\u00FC\u00DF"
+              "e");
     r.Caller("caf\u00E9\u20AC\r");
     EXPECT_EQ(r.ReceiveAll(), "caf\x82\r");
 }
@@ -229,7 +247,9 @@ TEST(Utf8Line, TheOptionSitsAboveTelnet) {
     for (int guard = 0; sent < sizeof out && guard < 100; ++guard) sent += line->Send(std::span(out).subspan(sent));
     EXPECT_EQ(peer->SentText(), "\u00A0\u2554");
     // The caller's UTF-8 for y with diaeresis (C3h BFh) comes out as 98h.
-    peer->PutBytes("\xC3\xBF" "a");
+    peer->PutBytes(
+        "\xC3\xBF"
+        "a");
     std::uint8_t in[8];
     std::string got;
     for (int guard = 0; guard < 100 && got.size() < 2; ++guard) {
@@ -237,7 +257,9 @@ TEST(Utf8Line, TheOptionSitsAboveTelnet) {
         std::size_t n = line->Receive(in);
         got.append(reinterpret_cast<char*>(in), n);
     }
-    EXPECT_EQ(got, "\x98" "a");
+    EXPECT_EQ(got,
+              "\x98"
+              "a");
 }
 
 }  // namespace

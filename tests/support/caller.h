@@ -47,10 +47,12 @@ public:
     }
 
     // Waits until `text` has arrived (after `from`); false on time-out or close.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20), std::size_t from = 0) {
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                 std::size_t from = 0) {
         auto end = Now() + limit;
         while (Received.find(text, from) == std::string::npos) {
-            if (Now() > end || !Pump(std::chrono::milliseconds(50))) return Received.find(text, from) != std::string::npos;
+            if (Now() > end || !Pump(std::chrono::milliseconds(50)))
+                return Received.find(text, from) != std::string::npos;
         }
         return true;
     }
@@ -58,11 +60,12 @@ public:
     // Reads until the door closes the line or `limit` passes.
     void ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto end = Now() + limit;
-        while (Now() < end && Pump(std::chrono::milliseconds(50))) {
-        }
+        while (Now() < end && Pump(std::chrono::milliseconds(50))) {}
     }
 
-    void Type(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Type(const std::string& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     void HangUp() {
         if (fd_ >= 0) ::close(fd_);

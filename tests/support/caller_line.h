@@ -148,9 +148,7 @@ public:
 
 private:
     // (A port this helper did not open is taken as still open.)
-    bool ClosedAtProgramEnd() const {
-        return tableIndex_ != 0 && comm::PortTableEntry(tableIndex_) != door::DoorPort;
-    }
+    bool ClosedAtProgramEnd() const { return tableIndex_ != 0 && comm::PortTableEntry(tableIndex_) != door::DoorPort; }
     // The door's port is open (one that a test program's end closed is let
     // go here).
     bool Live() {

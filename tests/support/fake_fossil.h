@@ -42,9 +42,7 @@ public:
     }
 
     void Install() {
-        pc::Hw().InterruptSpy = [this](std::uint8_t vector, pc::Registers& r) {
-            return vector == 0x14 && Serve(r);
-        };
+        pc::Hw().InterruptSpy = [this](std::uint8_t vector, pc::Registers& r) { return vector == 0x14 && Serve(r); };
     }
 
     // The functions called, in order.
@@ -60,44 +58,44 @@ private:
         Calls.push_back(r);
         if (Absent) return true;
         switch (r.AH()) {
-        case 0x00: return DeafToLineSettings;
-        case 0x02:
-            if (!ReadFails) return false;
-            r.AX = 0x8700;
-            return true;
-        case 0x03:
-            if (!Status) return false;
-            r.AX = *Status;
-            return true;
-        case 0x04:
-            if (!AnswersWithoutSignature) return false;
-            r.AX = 0;
-            return true;
-        case 0x0B:
-            if (!RefuseNoWait) return false;
-            r.AX = 0;
-            return true;
-        case 0x1B: {
-            if (!Info) return false;
-            std::uint8_t block[19] = {19, 0, 5, 1};
-            auto put = [&](int at, std::uint16_t v) {
-                block[at] = static_cast<std::uint8_t>(v);
-                block[at + 1] = static_cast<std::uint8_t>(v >> 8);
-            };
-            put(0x08, Info->InSize);
-            put(0x0A, Info->InFree);
-            put(0x0C, Info->OutSize);
-            put(0x0E, Info->OutFree);
-            block[0x10] = 80;
-            block[0x11] = 25;
-            block[0x12] = Info->LineByte;
-            const std::uint16_t n = std::min<std::uint16_t>(r.CX, Info->Bytes);
-            for (std::uint16_t i = 0; i < n; ++i)
-                pc::WriteMemory({static_cast<std::uint16_t>(r.DI + i), r.ES}, block[i]);
-            r.AX = n;
-            return true;
-        }
-        default: return false;
+            case 0x00: return DeafToLineSettings;
+            case 0x02:
+                if (!ReadFails) return false;
+                r.AX = 0x8700;
+                return true;
+            case 0x03:
+                if (!Status) return false;
+                r.AX = *Status;
+                return true;
+            case 0x04:
+                if (!AnswersWithoutSignature) return false;
+                r.AX = 0;
+                return true;
+            case 0x0B:
+                if (!RefuseNoWait) return false;
+                r.AX = 0;
+                return true;
+            case 0x1B: {
+                if (!Info) return false;
+                std::uint8_t block[19] = {19, 0, 5, 1};
+                auto put = [&](int at, std::uint16_t v) {
+                    block[at] = static_cast<std::uint8_t>(v);
+                    block[at + 1] = static_cast<std::uint8_t>(v >> 8);
+                };
+                put(0x08, Info->InSize);
+                put(0x0A, Info->InFree);
+                put(0x0C, Info->OutSize);
+                put(0x0E, Info->OutFree);
+                block[0x10] = 80;
+                block[0x11] = 25;
+                block[0x12] = Info->LineByte;
+                const std::uint16_t n = std::min<std::uint16_t>(r.CX, Info->Bytes);
+                for (std::uint16_t i = 0; i < n; ++i)
+                    pc::WriteMemory({static_cast<std::uint16_t>(r.DI + i), r.ES}, block[i]);
+                r.AX = n;
+                return true;
+            }
+            default: return false;
         }
     }
 };

@@ -41,13 +41,13 @@ struct ModemScript {
     int ConnectNumber = 10;
     // When set, D answers this instead of connecting (e.g. "BUSY", 7).
     std::optional<std::pair<std::string, int>> DialFails;
-    std::uint64_t GuardMs = 1000;  // S12 = 50
+    std::uint64_t GuardMs = 1000;     // S12 = 50
     std::uint64_t AnswerDelayMs = 0;  // how long each answer takes to come
 
-    std::vector<SentByte> Sent;  // every byte from the door, in order
+    std::vector<SentByte> Sent;         // every byte from the door, in order
     std::vector<std::string> Commands;  // the AT lines taken, without CR
     std::vector<DtrChange> Dtr;
-    std::string Data;  // bytes passed through while on line
+    std::string Data;                 // bytes passed through while on line
     std::deque<std::uint8_t> ToDoor;  // what the modem will hand the door
 
     void Say(std::string_view bytes) { ToDoor.insert(ToDoor.end(), bytes.begin(), bytes.end()); }
@@ -159,22 +159,22 @@ private:
             while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
                 arg = std::min(arg * 10 + (line[i++] - '0'), 1000000);
             switch (c) {
-            case 'E': s_.Echo = arg != 0; break;
-            case 'V': s_.Verbose = arg != 0; break;
-            case 'Z': s_.Echo = s_.Verbose = true; break;
-            case 'H': HangUpLine(); break;
-            case 'O':
-                if (onHook_) return Answer("NO CARRIER", 3);
-                s_.Online = true;
-                return Answer(s_.ConnectText, s_.ConnectNumber);
-            case 'D':
-                if (s_.DialFails) return Answer(s_.DialFails->first, s_.DialFails->second);
-                [[fallthrough]];
-            case 'A':
-                s_.Online = true;
-                onHook_ = false;
-                return Answer(s_.ConnectText, s_.ConnectNumber);
-            default: return Answer("ERROR", 4);
+                case 'E': s_.Echo = arg != 0; break;
+                case 'V': s_.Verbose = arg != 0; break;
+                case 'Z': s_.Echo = s_.Verbose = true; break;
+                case 'H': HangUpLine(); break;
+                case 'O':
+                    if (onHook_) return Answer("NO CARRIER", 3);
+                    s_.Online = true;
+                    return Answer(s_.ConnectText, s_.ConnectNumber);
+                case 'D':
+                    if (s_.DialFails) return Answer(s_.DialFails->first, s_.DialFails->second);
+                    [[fallthrough]];
+                case 'A':
+                    s_.Online = true;
+                    onHook_ = false;
+                    return Answer(s_.ConnectText, s_.ConnectNumber);
+                default: return Answer("ERROR", 4);
             }
         }
         Answer("OK", 0);

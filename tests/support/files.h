@@ -32,9 +32,8 @@ public:
 
     explicit TempDir(std::string_view tag, Enter enter = Enter::No) {
         static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string("korvanex-") + std::string(tag) + "-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(++counter));
+        path_ = std::filesystem::temp_directory_path() / (std::string("korvanex-") + std::string(tag) + "-" +
+                                                          std::to_string(::getpid()) + "-" + std::to_string(++counter));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         if (enter == Enter::Yes) {

@@ -31,8 +31,8 @@ inline void Quiet(std::string_view) {}
 struct Connected {
     std::shared_ptr<void> Restore;  // put back after the line has gone
     std::unique_ptr<pc::LineBackend> Line;
-    int Peer = -1;                  // the caller writes here, and reads here...
-    int PeerIn = -1;                // ...unless the line's output has its own
+    int Peer = -1;    // the caller writes here, and reads here...
+    int PeerIn = -1;  // ...unless the line's output has its own
     std::string Error;
 
     int CallerReads() const { return PeerIn >= 0 ? PeerIn : Peer; }
@@ -185,13 +185,17 @@ inline Connected StdioSocket() { return StdioOn(true); }
 struct Endpoint {
     const char* Name;
     Connected (*Connect)();
-    bool HangsUpOnDtr;  // a device drops DTR and keeps the line
+    bool HangsUpOnDtr;        // a device drops DTR and keeps the line
     bool KeepsBytesAtHangup;  // a terminal hung up loses its unread input
 };
 
 inline const Endpoint Endpoints[] = {
-    {"tcp-listen", TcpListen, true, true}, {"tcp", TcpConnect, true, true},   {"fd socket", FdSocket, true, true},
-    {"fd terminal", FdTerminal, true, false}, {"pty", Pty, true, true}, {"device", Device, false, false},
+    {"tcp-listen", TcpListen, true, true},
+    {"tcp", TcpConnect, true, true},
+    {"fd socket", FdSocket, true, true},
+    {"fd terminal", FdTerminal, true, false},
+    {"pty", Pty, true, true},
+    {"device", Device, false, false},
     {"stdio", Stdio, true, true},
     {"stdio socket", StdioSocket, true, true},
 };

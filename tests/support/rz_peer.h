@@ -33,7 +33,8 @@ inline double MonotonicSeconds() {
 
 class SocketPort final : public transfer::TransferPort {
 public:
-    explicit SocketPort(int fd, double bytesPerSecond = 0) : fd_(fd), rate_(bytesPerSecond), start_(MonotonicSeconds()) {
+    explicit SocketPort(int fd, double bytesPerSecond = 0)
+        : fd_(fd), rate_(bytesPerSecond), start_(MonotonicSeconds()) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~SocketPort() override {
@@ -80,8 +81,10 @@ public:
     void Idle(bool wantInput) {
         Flush(false);
         pollfd p{fd_, static_cast<short>((wantInput ? POLLIN : 0) | (out_.empty() || rate_ > 0 ? 0 : POLLOUT)), 0};
-        if (p.events != 0) ::poll(&p, 1, rate_ > 0 ? 1 : 5);
-        else if (!out_.empty()) ::usleep(500);  // paced: the line takes its time
+        if (p.events != 0)
+            ::poll(&p, 1, rate_ > 0 ? 1 : 5);
+        else if (!out_.empty())
+            ::usleep(500);  // paced: the line takes its time
     }
 
     std::set<std::size_t> CorruptAt;  // offsets in everything sent
@@ -139,16 +142,17 @@ private:
 };
 
 struct RzOutcome {
-    std::uint16_t Code = 0;       // the sender's LastPortError
-    int RzStatus = -1;            // rz's exit status (-1: had to be stopped)
+    std::uint16_t Code = 0;  // the sender's LastPortError
+    int RzStatus = -1;       // rz's exit status (-1: had to be stopped)
     std::int32_t ResumeOffset = 0;
     std::uint16_t Errors = 0;
-    double Seconds = 0;           // the sender's transfer
+    double Seconds = 0;  // the sender's transfer
 };
 
 // Starts program (rz, or anything reading the line on its standard input and
 // output) in folder with args; returns its pid and our end of the line.
-inline pid_t StartPeer(const std::string& program, const std::string& folder, std::vector<std::string> args, int& ours) {
+inline pid_t StartPeer(const std::string& program, const std::string& folder, std::vector<std::string> args,
+                       int& ours) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
     pid_t pid = ::fork();
@@ -174,7 +178,8 @@ inline pid_t StartPeer(const std::string& program, const std::string& folder, st
 inline int WaitPeer(pid_t pid, int seconds) {
     for (int i = 0; i < seconds * 10; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ::usleep(100000);
     }
     ::kill(pid, SIGKILL);

@@ -14,15 +14,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "comm/utils.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/com_config.h"
 #include "pc/host_lines.h"
@@ -30,8 +32,6 @@
 #include "pc/machine.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
-#include "door/run/door_config.h"
-#include "door/run/door_port.h"
 #include "transfer/send_file.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
@@ -68,7 +68,9 @@ protected:
         return testsupport::SendToRz(mask, recv.str(), std::move(rzArgs), std::move(corrupt));
     }
 
-    void MakeSource(const std::string& name, const std::string& content) { testsupport::WriteFile(send / "OUT" / name, content); }
+    void MakeSource(const std::string& name, const std::string& content) {
+        testsupport::WriteFile(send / "OUT" / name, content);
+    }
     std::string Received(const std::string& name) { return testsupport::ReadFile(recv / name); }
 
     std::unique_ptr<pc::Machine> machine;
@@ -81,8 +83,8 @@ TEST_F(RzTest, FilesOfEverySizeArriveByteExact) {
         std::string name;
         std::size_t size;
     };
-    const Case cases[] = {{"EMPTY.DAT", 0},     {"ONE.DAT", 1},        {"K1.DAT", 1024},
-                          {"K8.DAT", 8192},     {"K8P1.DAT", 8193},    {"BIG.DAT", 3 * 1024 * 1024 + 17},
+    const Case cases[] = {{"EMPTY.DAT", 0},   {"ONE.DAT", 1},     {"K1.DAT", 1024},
+                          {"K8.DAT", 8192},   {"K8P1.DAT", 8193}, {"BIG.DAT", 3 * 1024 * 1024 + 17},
                           {"MiXeD.Dat", 5000}};
     for (const Case& c : cases) {
         std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 3));
@@ -100,7 +102,8 @@ TEST_F(RzTest, FilesOfEverySizeArriveByteExact) {
 
 TEST_F(RzTest, SeveralFilesOfOneMaskGoInOneSession) {
     const std::vector<std::string> names = {"A.ZIP", "B.ZIP", "C.ZIP"};
-    for (std::size_t i = 0; i < names.size(); ++i) MakeSource(names[i], RandomBytes(40000 * (i + 1), static_cast<unsigned>(i)));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        MakeSource(names[i], RandomBytes(40000 * (i + 1), static_cast<unsigned>(i)));
     MakeSource("D.TXT", "not sent");
     testsupport::RzOutcome o = Run("D:\\OUT\\*.ZIP", {});
     EXPECT_EQ(o.Code, 0);
@@ -156,7 +159,8 @@ TEST_F(RzTest, AFileGoesThroughTheUartDriverAndAHostLineToRz) {
     setting.Endpoint = pc::ComEndpoint::Fd;
     setting.Fd = ours;
     std::string error;
-    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    auto line = pc::OpenHostLine(
+        setting, [](std::string_view) {}, error);
     ASSERT_TRUE(line) << error;
     pc::AttachComLine(0, pc::WrapComLine(std::move(line), setting, pc::M().Time()), {});
     const std::uint16_t base = comm::PortAddresses[0].Base;
@@ -199,7 +203,8 @@ TEST_F(RzTest, AReceiverThatGoesAwayInTheMiddleEndsTheSendAtOnce) {
     setting.Endpoint = pc::ComEndpoint::Fd;
     setting.Fd = ours;
     std::string error;
-    auto line = pc::OpenHostLine(setting, [](std::string_view) {}, error);
+    auto line = pc::OpenHostLine(
+        setting, [](std::string_view) {}, error);
     ASSERT_TRUE(line) << error;
     pc::AttachComLine(0, pc::WrapComLine(std::move(line), setting, pc::M().Time()), {});
     comm::PortRef port = nullptr;

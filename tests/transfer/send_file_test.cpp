@@ -53,8 +53,8 @@ TEST(TransferWindowText, FormatMinSecAndDrawBar) {
         std::int32_t secs;
         const char* text;
     };
-    for (const Case& c : {Case{65, "  1:05"}, Case{0, "  0:00"}, Case{59, "  0:59"}, Case{3600, " 60:00"},
-                          Case{6000, "100:00"}})
+    for (const Case& c :
+         {Case{65, "  1:05"}, Case{0, "  0:00"}, Case{59, "  0:59"}, Case{3600, " 60:00"}, Case{6000, "100:00"}})
         EXPECT_EQ(FormatMinSec(c.secs), c.text) << c.secs;
 
     pc::TestMachine tm;
@@ -111,7 +111,7 @@ TEST_F(SendFileTest, AnUpdateShowsTheValuesAndTheBarGoesBackWithTheCount) {
     EXPECT_EQ(tm.Row(2).substr(25), std::string(55, ' '));  // the rest of the row cleared
     EXPECT_EQ(Cells(18, 4, 6), "  0:42");                   // 10000 bytes at 235 cps
     EXPECT_EQ(Cells(18, 5, 6), "  0:10");
-    EXPECT_EQ(Cells(18, 6, 6), "  0:11");                   // 2650 bytes left
+    EXPECT_EQ(Cells(18, 6, 6), "  0:11");  // 2650 bytes left
     EXPECT_EQ(Cells(38, 4, 8), "   10000");
     EXPECT_EQ(Cells(38, 5, 8), "    7350");
     EXPECT_EQ(Cells(38, 6, 8), "    2650");
@@ -203,11 +203,9 @@ TEST_F(SendFileTest, AltZAsksForThePathAndSendsWhatItNames) {
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"D:\\P1.ZIP\r", {"p1.zip"}},
-        {"D:\\P*.ZIP\r", {"p1.zip", "p2.zip"}},
-        {"D:\\P1.ZIP\x1b", {}},   // ESC: nothing
-        {"D:\\NONE.ZIP\r", {}},   // no such file
-        {"D:\\*.EXE\r", {}},      // a mask that matches nothing
+        {"D:\\P1.ZIP\r", {"p1.zip"}}, {"D:\\P*.ZIP\r", {"p1.zip", "p2.zip"}}, {"D:\\P1.ZIP\x1b", {}},  // ESC: nothing
+        {"D:\\NONE.ZIP\r", {}},                                                                        // no such file
+        {"D:\\*.EXE\r", {}},  // a mask that matches nothing
     };
     for (const Case& c : cases) {
         peer = zpeer::Peer();

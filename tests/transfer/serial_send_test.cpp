@@ -40,7 +40,8 @@ protected:
         const auto& sent = line.Sent();
         std::string fresh;
         for (; taken < sent.size(); ++taken) fresh.push_back(static_cast<char>(sent[taken].Byte));
-        if (!fresh.empty()) receiver.WriteBlock(std::span(reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()));
+        if (!fresh.empty())
+            receiver.WriteBlock(std::span(reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()));
         std::string answer;
         while (receiver.ByteWaiting()) answer.push_back(static_cast<char>(receiver.ReadByte()));
         if (!answer.empty()) line.PutBytes(answer, tm.clock().MonotonicMs());

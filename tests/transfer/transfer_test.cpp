@@ -218,10 +218,10 @@ TEST_F(TransferTest, DeliveredBytesCountOutWhatStillWaitsInTheOutputBuffer) {
         std::int32_t delivered;
     };
     const Case cases[] = {
-        {5000, 1000, 1024, 5000},               // less than a block waits: counted as gone
+        {5000, 1000, 1024, 5000},                // less than a block waits: counted as gone
         {5000, 2088, 1024, 5000 - (2088 - 40)},  // two blocks' overhead is not file data
-        {1000, 3000, 1024, 0},                  // never negative
-        {5000, 100, 0, 5000 - (100 - 20)},      // no block size: the overhead once
+        {1000, 3000, 1024, 0},                   // never negative
+        {5000, 100, 0, 5000 - (100 - 20)},       // no block size: the overhead once
     };
     p->FrameOverhead = 20;
     p->FileSize = 5000;
@@ -244,11 +244,10 @@ TEST_F(TransferTest, TheEstimateUsesTheUsefulShareOfTheLine) {
         std::int32_t size, seconds;
     };
     const Case cases[] = {
-        {240, 1024, 20, 0, 2350, 10},     // 98 % of 240 = 235 cps
-        {240, 1024, 20, 0, 0, 0},
-        {3840, 1024, 20, 0, 1000000, 265},  // 3763 cps
-        {240, 128, 0, 100, 2400, 11},     // 128 / (128 + 24) = 84 % -> 201 cps
-        {0, 1024, 20, 0, 5000, 0},        // no speed: no estimate
+        {240, 1024, 20, 0, 2350, 10},                                     // 98 % of 240 = 235 cps
+        {240, 1024, 20, 0, 0, 0},     {3840, 1024, 20, 0, 1000000, 265},  // 3763 cps
+        {240, 128, 0, 100, 2400, 11},                                     // 128 / (128 + 24) = 84 % -> 201 cps
+        {0, 1024, 20, 0, 5000, 0},                                        // no speed: no estimate
         {240, 0, 0, 0, 5000, 0},
     };
     for (const Case& c : cases) {

@@ -67,7 +67,9 @@ TEST_F(FramingTest, HexHeadersHaveTheirExactBytes) {
         bool xon;
     };
     const Case cases[] = {
-        {ZFIN, {0, 0, 0, 0}, false},  {ZACK, {0x12, 0x34, 0xAB, 0xCD}, false}, {ZRPOS, {0x00, 0x04, 0, 0}, true},
+        {ZFIN, {0, 0, 0, 0}, false},
+        {ZACK, {0x12, 0x34, 0xAB, 0xCD}, false},
+        {ZRPOS, {0x00, 0x04, 0, 0}, true},
         {ZCRC, {0xFF, 0xFE, 0x18, 0x11}, true},
     };
     for (const Case& c : cases) {
@@ -188,14 +190,22 @@ TEST_F(FramingTest, TheHeaderReaderTakesHeadersInAnyPieces) {
     const Case cases[] = {
         {"hex whole", hex, 100, MarkHeaderReceived, ZRPOS, {0x00, 0x08, 0x01, 0x00}},
         {"hex one digit a step", hex, 1, MarkHeaderReceived, ZRPOS, {0x00, 0x08, 0x01, 0x00}},
-        {"noise, XON and extra pads first", std::string("xyz\x11\x13*") + hex, 3, MarkHeaderReceived, ZRPOS,
+        {"noise, XON and extra pads first",
+         std::string("xyz\x11\x13*") + hex,
+         3,
+         MarkHeaderReceived,
+         ZRPOS,
          {0x00, 0x08, 0x01, 0x00}},
         {"binary CRC-32, ZDLE pairs split", bin32, 1, MarkHeaderReceived, ZRPOS, {0x11, 0x18, 0x13, 0x00}},
         {"binary CRC-16 after one pad", bin16, 2, MarkHeaderReceived, ZACK, {0x01, 0x02, 0x03, 0x04}},
         {"upper-case hex fails the check", zpeer::HexHeader(ZRPOS, {0xAB, 0, 0, 0}, true), 100, ErrBadHeader, 0, {}},
         {"damaged binary check", bin16.substr(0, bin16.size() - 1) + "\x7e", 100, ErrBadHeader, 0, {}},
         {"five CANs", "\x18\x18\x18\x18\x18", 1, ErrCancelled, 0, {}},
-        {"four CANs then a header", std::string("\x18\x18\x18\x18") + hex, 100, MarkHeaderReceived, ZRPOS,
+        {"four CANs then a header",
+         std::string("\x18\x18\x18\x18") + hex,
+         100,
+         MarkHeaderReceived,
+         ZRPOS,
          {0x00, 0x08, 0x01, 0x00}},
     };
     for (const Case& c : cases) {
@@ -236,9 +246,10 @@ TEST_F(FramingTest, ZrinitGivesWindowCheckAndEscaping) {
 }
 
 TEST_F(FramingTest, AttentionSendsItsTextWithBreaksAndPauses) {
-    const char text[] = "rz\r\xdd"
-                        "a\xde"
-                        "b";
+    const char text[] =
+        "rz\r\xdd"
+        "a\xde"
+        "b";
     std::memcpy(z->AttentionText.data(), text, sizeof text);
     std::int32_t before = comm::TickCounter();
     PutAttention(*z);
@@ -291,7 +302,7 @@ TEST(ZmodemCreation, NeedsRoomForASubpacketInTheTransmitRingAndMemory) {
         std::uint16_t code;
     };
     const Case cases[] = {
-        {true, 2077, -1, ErrTxRingTooSmall}, {true, 2078, -1, 0}, {false, 0, -1, 0},
+        {true, 2077, -1, ErrTxRingTooSmall}, {true, 2078, -1, 0},        {false, 0, -1, 0},
         {false, 0, 0, ErrNoMemory},          {false, 0, 2, ErrNoMemory}, {false, 0, 3, ErrNoMemory},
         {false, 0, 4, ErrNoMemory},
     };

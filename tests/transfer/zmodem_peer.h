@@ -47,8 +47,9 @@ inline std::string HexHeader(std::uint8_t type, std::array<std::uint8_t, 4> h, b
     body.push_back(static_cast<char>(crc >> 8));
     body.push_back(static_cast<char>(crc & 0xFF));
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out = "**\x18"
-                      "B";
+    std::string out =
+        "**\x18"
+        "B";
     for (unsigned char c : body) {
         out.push_back(digits[c >> 4]);
         out.push_back(digits[c & 15]);
@@ -81,8 +82,9 @@ inline std::string BinaryHeader32(std::uint8_t type, std::array<std::uint8_t, 4>
                      static_cast<char>(h[3])};
     std::uint32_t crc = Crc32(body);
     for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(crc >> (8 * i)));
-    return std::string("*\x18"
-                       "C") +
+    return std::string(
+               "*\x18"
+               "C") +
            Escape(body);
 }
 
@@ -92,8 +94,9 @@ inline std::string BinaryHeader16(std::uint8_t type, std::array<std::uint8_t, 4>
     std::uint16_t crc = Crc16(body);
     body.push_back(static_cast<char>(crc >> 8));
     body.push_back(static_cast<char>(crc & 0xFF));
-    return std::string("*\x18"
-                       "A") +
+    return std::string(
+               "*\x18"
+               "A") +
            Escape(body);
 }
 
@@ -101,10 +104,10 @@ struct Frame {
     enum Kind { Hex, Binary16, Binary32, Data, Raw } kind = Raw;
     std::uint8_t type = 0;
     std::array<std::uint8_t, 4> header{};
-    std::string data;        // a subpacket's data, or the raw bytes
-    std::uint8_t end = 0;    // subpacket end letter
+    std::string data;      // a subpacket's data, or the raw bytes
+    std::uint8_t end = 0;  // subpacket end letter
     bool checkOk = true;
-    std::size_t at = 0;      // offset of the frame in everything delivered
+    std::size_t at = 0;  // offset of the frame in everything delivered
     std::uint32_t Position() const {
         return header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     }
@@ -187,7 +190,7 @@ public:
 
     std::uint32_t OutputCapacity = 1u << 20;
     std::optional<std::uint32_t> ForceQueued;  // what OutputQueued says, when set
-    bool HoldOutput = false;  // bytes stay in the buffer until Release
+    bool HoldOutput = false;                   // bytes stay in the buffer until Release
     std::uint32_t Speed = 38400;
     bool Rings = false;
     std::uint32_t RingSize = 0;
@@ -274,13 +277,16 @@ private:
             if (p + 14 + 2 > wire.size()) return std::nullopt;
             std::string body;
             for (int i = 0; i < 7; ++i) {
-                auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0; };
+                auto digit = [](char c) {
+                    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+                };
                 body.push_back(static_cast<char>(digit(wire[p + 2 * i]) * 16 + digit(wire[p + 2 * i + 1])));
             }
             p += 14;
             f.kind = Frame::Hex;
             f.checkOk = wire[p] == '\r' && static_cast<unsigned char>(wire[p + 1]) == 0x8A &&
-                        Crc16(body.substr(0, 5)) == ((static_cast<unsigned char>(body[5]) << 8) | static_cast<unsigned char>(body[6]));
+                        Crc16(body.substr(0, 5)) ==
+                            ((static_cast<unsigned char>(body[5]) << 8) | static_cast<unsigned char>(body[6]));
             p += 2;
             if (p < wire.size() && wire[p] == 0x11) ++p;
             f.type = static_cast<std::uint8_t>(body[0]);
@@ -296,7 +302,8 @@ private:
             f.kind = c32 ? Frame::Binary32 : Frame::Binary16;
             if (c32) {
                 std::uint32_t got = 0;
-                for (int i = 0; i < 4; ++i) got |= static_cast<std::uint32_t>(static_cast<unsigned char>(body[5 + i])) << (8 * i);
+                for (int i = 0; i < 4; ++i)
+                    got |= static_cast<std::uint32_t>(static_cast<unsigned char>(body[5 + i])) << (8 * i);
                 f.checkOk = Crc32(body.substr(0, 5)) == got;
             } else {
                 f.checkOk = Crc16(body.substr(0, 5)) ==
@@ -342,11 +349,12 @@ private:
         std::string covered = f.data + static_cast<char>(f.end);
         if (dataCrc32) {
             std::uint32_t got = 0;
-            for (int i = 0; i < 4; ++i) got |= static_cast<std::uint32_t>(static_cast<unsigned char>(check[i])) << (8 * i);
+            for (int i = 0; i < 4; ++i)
+                got |= static_cast<std::uint32_t>(static_cast<unsigned char>(check[i])) << (8 * i);
             f.checkOk = Crc32(covered) == got;
         } else {
-            f.checkOk = Crc16(covered) ==
-                        ((static_cast<unsigned char>(check[0]) << 8) | static_cast<unsigned char>(check[1]));
+            f.checkOk =
+                Crc16(covered) == ((static_cast<unsigned char>(check[0]) << 8) | static_cast<unsigned char>(check[1]));
         }
         if (f.end == transfer::ZCRCW) {
             if (p >= wire.size()) return std::nullopt;
@@ -372,8 +380,8 @@ private:
         }
         using namespace transfer;
         if (f.kind == Frame::Hex && f.type == ZRQINIT && script.answer) {
-            Answer(HexHeader(ZRINIT, {static_cast<std::uint8_t>(script.window), static_cast<std::uint8_t>(script.window >> 8), 0,
-                                      script.flags}));
+            Answer(HexHeader(ZRINIT, {static_cast<std::uint8_t>(script.window),
+                                      static_cast<std::uint8_t>(script.window >> 8), 0, script.flags}));
         } else if (f.kind == Frame::Data && f.type == ZFILE) {
             current = std::string(f.data.c_str());
             FileOrder.push_back(current);
@@ -398,8 +406,8 @@ private:
             dataPos += static_cast<std::uint32_t>(f.data.size());
             if (f.end == ZCRCW) Answer(HexHeader(ZACK, Pos(dataPos)));
         } else if ((f.kind == Frame::Binary32 || f.kind == Frame::Binary16) && f.type == ZEOF) {
-            Answer(HexHeader(ZRINIT, {static_cast<std::uint8_t>(script.window), static_cast<std::uint8_t>(script.window >> 8), 0,
-                                      script.flags}));
+            Answer(HexHeader(ZRINIT, {static_cast<std::uint8_t>(script.window),
+                                      static_cast<std::uint8_t>(script.window >> 8), 0, script.flags}));
         } else if (f.kind == Frame::Hex && f.type == ZFIN) {
             Answer(HexHeader(ZFIN, {0, 0, 0, 0}));
         }

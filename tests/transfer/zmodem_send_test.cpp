@@ -104,8 +104,8 @@ TEST_F(SendTest, FilesArriveWholeAsOneStreamOfSubpackets) {
         std::uint8_t flags;  // the receiver's ZRINIT capabilities
     };
     const Case cases[] = {
-        {0, CANFC32}, {1, CANFC32}, {1024, CANFC32}, {2500, CANFC32}, {8192, CANFC32},
-        {8193, CANFC32}, {50000, CANFC32}, {3000, 0}, {3000, CANFC32 | ESCCTL},
+        {0, CANFC32},    {1, CANFC32},     {1024, CANFC32}, {2500, CANFC32},          {8192, CANFC32},
+        {8193, CANFC32}, {50000, CANFC32}, {3000, 0},       {3000, CANFC32 | ESCCTL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " flags " + std::to_string(c.flags));
