@@ -42,8 +42,8 @@ void OpenDoorPort() {
     DoorConfig.CarrierCheck = !CarrierCheckForcedOff();
 
     // 2. The drop file counts ports from 1. A number outside 1..8 names no
-    // port at all: report it as the missing routine of a port that cannot be
-    // reached rather than index past the address table.
+    // port at all: it is reported as a bad argument (8904, code 200) rather
+    // than used to index past the address table.
     if (DoorUser.ComPort < 1 || DoorUser.ComPort > 8) {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::PortCode::BadArgument & 0xFF));
     }
