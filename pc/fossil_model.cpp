@@ -171,7 +171,7 @@ void FossilModel::Info(Hardware& hw, ComPort& com, Port& p, Registers& regs) {
     std::array<std::uint8_t, 19> block{};
     block[0] = 19;  // size of the block
     block[1] = 0;
-    block[2] = 5;  // FOSSIL specification revision
+    block[2] = 5;  // the revision of the FOSSIL interface it answers to
     block[3] = 1;  // driver revision
     block[4] = static_cast<std::uint8_t>(Ident.Offset);
     block[5] = static_cast<std::uint8_t>(Ident.Offset >> 8);
