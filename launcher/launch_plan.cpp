@@ -284,11 +284,11 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
     if (local) {
         plan.Env.push_back({"ZORBEX_COM1", std::nullopt});
     } else {
-        std::string spec = line.Endpoint;
-        if (line.Telnet) spec += ",telnet";
-        if (o.Fossil) spec += ",fossil";
-        if (o.Utf8) spec += ",utf8";
-        plan.Env.push_back({"ZORBEX_COM1", spec});
+        std::string setting = line.Endpoint;
+        if (line.Telnet) setting += ",telnet";
+        if (o.Fossil) setting += ",fossil";
+        if (o.Utf8) setting += ",utf8";
+        plan.Env.push_back({"ZORBEX_COM1", setting});
         plan.KeepDescriptor = line.Keep;
     }
 

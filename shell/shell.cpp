@@ -380,17 +380,17 @@ void ParseFcb(std::string_view word, std::uint16_t psp, std::uint16_t at) {
     for (std::uint16_t k = 0; k < 16; ++k) pc::WriteMemory({static_cast<std::uint16_t>(at + k), psp}, fcb[k]);
 }
 
-std::uint16_t OpenRedirection(const std::string& spec, bool input, std::uint16_t& handle) {
-    if (input) return pc::DosOpen(spec, pc::OpenRead, handle);
-    if (!spec.empty() && spec[0] == '>') {
-        const std::string name = spec.substr(1);
+std::uint16_t OpenRedirection(const std::string& target, bool input, std::uint16_t& handle) {
+    if (input) return pc::DosOpen(target, pc::OpenRead, handle);
+    if (!target.empty() && target[0] == '>') {
+        const std::string name = target.substr(1);
         std::uint16_t e = pc::DosOpen(name, pc::OpenReadWrite, handle);
         if (e == pc::DosErrFileNotFound) e = pc::DosCreate(name, handle);
         if (e != 0) return e;
         std::uint32_t pos = 0;
         return pc::DosSeek(handle, 0, pc::SeekFromEnd, pos);
     }
-    return pc::DosCreate(spec, handle);
+    return pc::DosCreate(target, handle);
 }
 
 // The redirections on handles 0-2 for the child, the door's own handles kept

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/caller.h"
 
 namespace {
 
@@ -93,25 +94,15 @@ TEST(Install, TheInstalledLauncherGivesASocketCallerTheGate) {
         ::_exit(121);
     }
     ::close(sv[1]);
-    std::string seen;
-    auto waitFor = [&](const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{sv[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(sv[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        return seen.find(text) != std::string::npos;
-    };
+    testsupport::Caller peer(sv[0]);
+    const std::string& seen = peer.Received;
+    auto waitFor = [&](const std::string& text) { return peer.WaitFor(text, std::chrono::seconds(30)); };
     EXPECT_TRUE(waitFor("\x1b[5;2HsMASH tHA pASSWORD :")) << seen;
     ASSERT_EQ(::write(sv[0], "Secret\r\0", 8), 8);  // Enter as a telnet client sends it
     EXPECT_TRUE(waitFor("Access Granted.")) << seen;
     ASSERT_EQ(::write(sv[0], "R", 1), 1);
     waitFor("the line closes");
-    ::close(sv[0]);
+    peer.HangUp();
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
