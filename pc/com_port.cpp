@@ -69,6 +69,7 @@ void ComPort::Pump(bool look) {
     look = look || inProcess_;
     if (look) PollSignals();
     if (uart_.TransmitterBusy()) Transmit();
+    txSettled_ = ChipBytes();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
     // A host line whose last read came back full is read again at once, but
     // not while the interrupt flag is clear: the handler's draining loop
@@ -92,10 +93,26 @@ void ComPort::Transmit() {
     // An in-process line takes bytes one by one, so the UART feels a full
     // connection at once; a host line's bytes are gathered into blocks.
     const std::size_t capacity = inProcess_ ? 1 : OutCapacity;
-    if (!how_.Paced) {
+    if (!how_.Paced && inProcess_) {
         while (uart_.TransmitterBusy() && outCount_ < capacity) {
             if (auto b = uart_.TransmitStep()) Stage(*b);
-            if (inProcess_ && outCount_ > 0) Flush();
+            if (outCount_ > 0) Flush();
+        }
+        return;
+    }
+    if (!how_.Paced) {
+        // Only the bytes the chip already held at the last moment leave: a
+        // byte written now waits for the next one. So the program's writes
+        // that follow the one that started the transmitter go straight into
+        // the ring (the transmitter is not idle yet), and the handler sends
+        // them in one run of its loop instead of one interrupt per byte.
+        // Every wait the program has (a register poll, a tick read, the
+        // time-slice release) is a moment, so no byte stays behind.
+        std::size_t leaving = std::min(txSettled_, ChipBytes());
+        while (leaving > 0 && uart_.TransmitterBusy() && outCount_ < capacity) {
+            const bool shifting = uart_.ShiftFull();
+            if (auto b = uart_.TransmitStep()) Stage(*b);
+            if (shifting) --leaving;
         }
         return;
     }
@@ -216,6 +233,8 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
         if (due == 0 || in < due) due = in;
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
+    // Unpaced, a byte the chip holds leaves at the next moment.
+    if (!how_.Paced && uart_.TransmitterBusy() && outCount_ < OutCapacity) consider(nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
     if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;

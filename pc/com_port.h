@@ -1,10 +1,11 @@
 // One COM port of the machine: a UART model at the port's address and the
 // line behind it, and the glue that moves bytes and signals between them.
 //
-// The glue acts at the machine's moments (pc/hardware). Unpaced, what the
-// program writes leaves at the moment of the write and the caller's bytes
-// come in as far as the UART has room; paced, one byte per character time
-// of the divisor's speed. Bytes that the UART has no room for stay in the
+// The glue acts at the machine's moments (pc/hardware). Unpaced, a byte
+// written to the chip leaves at the next moment after the write (to the
+// scripted peer at the write's own) and the caller's bytes come in as far
+// as the UART has room; paced, one byte per character time of the
+// divisor's speed. Bytes that the UART has no room for stay in the
 // connection, so none is lost. A line with a host descriptor is looked at
 // (received bytes, modem signals) at most every few tens of microseconds,
 // since that costs a system call; an in-process line (the scripted peer) at
@@ -78,6 +79,9 @@ private:
     // How long the FIFO waits without a byte before it says time-out.
     std::uint64_t TimeoutUs() const;
     void Stage(std::uint8_t byte);
+    // Bytes in the transmitter: its FIFO (or holding register) and the
+    // shift register.
+    std::size_t ChipBytes() const { return uart_.TxWaiting() + (uart_.ShiftFull() ? 1 : 0); }
 
     Hardware& hw_;
     int index_;
@@ -109,6 +113,9 @@ private:
     // Pacing: when the byte in the transmitter's shift register has left,
     // and when the next received byte may arrive.
     std::uint64_t txDoneAt_ = 0;
+    // Unpaced host line: the bytes the transmitter held at the end of the
+    // last moment, the ones that may leave at this one.
+    std::size_t txSettled_ = 0;
     std::uint64_t rxNextAt_ = 0;
     bool rxIdle_ = true;
     // The receive FIFO's character time-out: the UART's activity count as

@@ -3,11 +3,12 @@
 // table, the program's interrupt handlers, the firmware's memory and
 // services, the COM ports with their lines, and the FOSSIL model.
 //
-// The machine acts at its moments: every I/O-port access, every tick read,
-// the time-slice release, and an enabling of the interrupt flag. A moment
-// moves the lines' bytes and signals, then delivers the interrupts the
-// controllers pass on while the flag is set; each handler runs to its end
-// there, with the flag clear as the processor leaves it.
+// The machine acts at its moments: every I/O-port access, every tick read
+// and the time-slice release. A moment moves the lines' bytes and signals,
+// then delivers the interrupts the controllers pass on while the flag is
+// set; each handler runs to its end there, with the flag clear as the
+// processor leaves it. Enabling the flag delivers what waited for it, as
+// STI does, but moves no bytes.
 #pragma once
 
 #include <array>

@@ -1,0 +1,150 @@
+// Output through the UART driver to an unpaced host connection, on the test
+// clock: a byte written to the chip leaves at the machine's next moment, not
+// at the write's own, so the bytes written after the one that started the
+// transmitter wait in the ring for the handler to send them together. Each
+// way a program can wait after writing must still bring every byte to the
+// line.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "comm/timers.h"
+#include "comm_fixture.h"
+#include "pc/hardware.h"
+#include "support/socket_line.h"
+
+namespace commtest {
+namespace {
+
+using comm::PortDriver;
+
+class HostLineOutput : public CommTest {
+protected:
+    void SetUp() override {
+        CommTest::SetUp();
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        caller = fds[1];
+        pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {});
+        port = OpenAsDoor();
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override {
+        CommTest::TearDown();
+        pc::DetachComLine(0);
+        ::close(caller);
+    }
+    pc::UartModel& Chip() { return pc::Hw().Com(0)->Uart(); }
+    // What reached the caller's end by now.
+    std::string CallerGot() {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    static std::string Text(std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+        return s;
+    }
+    void Write(const std::string& s) {
+        for (char c : s) PortDriver.WriteByte(port, static_cast<std::uint8_t>(c));
+    }
+
+    comm::PortRef port = nullptr;
+    int caller = -1;
+};
+
+TEST_F(HostLineOutput, TheRingGathersWhileTheFirstByteIsInTheChip) {
+    Write(Text(300));
+    // One interrupt per byte would have emptied the ring byte by byte.
+    EXPECT_EQ(port->TxCount, 299);
+    EXPECT_TRUE(Chip().TransmitterBusy());
+    comm::IdlePoll();
+    EXPECT_EQ(port->TxCount, 0);
+    EXPECT_EQ(CallerGot(), Text(300));
+}
+
+TEST_F(HostLineOutput, APollingWriterFindsTheChipReadyAtItsNextLook) {
+    // No interrupts: the program writes the holding register itself.
+    pc::Out(static_cast<std::uint16_t>(port->UartBase + 1), 0x00);
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(pc::In(static_cast<std::uint16_t>(port->UartBase + 5)) & 0x60, 0x60) << i;
+        pc::Out(port->UartBase, static_cast<std::uint8_t>('A' + i % 26));
+        sent.push_back(static_cast<char>('A' + i % 26));
+    }
+    pc::Hw().ForcedMoment();
+    EXPECT_EQ(CallerGot(), sent);
+}
+
+// A key's echo or a whole text, and then the program only waits: every byte
+// leaves the ring and the chip, and is on the line once the glue hands its
+// gathered bytes over (at the next look).
+TEST_F(HostLineOutput, EveryWaitAfterAWriteLetsTheBytesOut) {
+    struct Case {
+        const char* Name;
+        std::function<void(comm::PortRef&)> Wait;
+    };
+    const Case cases[] = {
+        {"time-slice release", [](comm::PortRef&) { comm::IdlePoll(); }},
+        // As the door's end drains: the ring, then the chip.
+        {"drain",
+         [](comm::PortRef& p) {
+             comm::DrainOutput(p, 18);
+             comm::TransmitterEmpty(p);
+         }},
+        {"tick timer",
+         [this](comm::PortRef&) {
+             comm::TickTimer t;
+             comm::StartTimer(t, 2);
+             while (!comm::TimerDone(t)) tm.clock().AdvanceMs(1);
+         }},
+        {"line status poll", [](comm::PortRef& p) { comm::TransmitterEmpty(p); }},
+    };
+    for (const std::size_t n : {1u, 300u}) {
+        for (const Case& c : cases) {
+            Write(Text(n));
+            c.Wait(port);
+            EXPECT_EQ(port->TxCount, 0) << c.Name << " " << n;
+            EXPECT_FALSE(Chip().TransmitterBusy()) << c.Name << " " << n;
+            // The wait's own moments need not have been looks: the bytes the
+            // glue gathered go over as they would at the next one.
+            pc::Hw().FlushLines();
+            EXPECT_EQ(CallerGot(), Text(n)) << c.Name << " " << n;
+        }
+    }
+}
+
+TEST_F(HostLineOutput, AByteInTheChipReachesTheCallerWhenThePortCloses) {
+    PortDriver.WriteByte(port, 'x');
+    ASSERT_TRUE(Chip().TransmitterBusy());
+    PortDriver.ClosePort(port);
+    pc::DetachComLine(0);
+    EXPECT_EQ(CallerGot(), "x");
+}
+
+TEST_F(HostLineOutput, AFullRingEmptiesWhileTheWriterGivesTheTimeSliceAway) {
+    std::string sent;
+    for (std::size_t i = 0; i < 12000; ++i) {
+        while (!PortDriver.CanWrite(port)) comm::IdlePoll();
+        const auto b = static_cast<std::uint8_t>(i * 13);
+        PortDriver.WriteByte(port, b);
+        sent.push_back(static_cast<char>(b));
+    }
+    std::string got;
+    for (int i = 0; i < 50 && got.size() < sent.size(); ++i) {
+        comm::IdlePoll();
+        got += CallerGot();
+    }
+    EXPECT_EQ(got, sent);
+}
+
+}  // namespace
+}  // namespace commtest
