@@ -44,6 +44,9 @@ public:
     // One moment: move bytes and signals. look: the line may be asked
     // (always so for an in-process line).
     void Pump(bool look);
+    // Lets the bytes written to the chip since the last moment leave at the
+    // next pump (a FOSSIL's own writes) rather than one moment later.
+    void TakeWrittenAsSettled() { txSettled_ = ChipBytes(); }
     // Hands everything gathered to the line that it takes now.
     void Flush();
     // The same, waiting a little for a full connection (the port goes away).

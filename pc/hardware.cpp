@@ -33,11 +33,21 @@ private:
 
 class Hardware::UartPort final : public IoDevice {
 public:
-    explicit UartPort(UartModel& uart) : uart_(uart) {}
+    UartPort(Hardware& hw, UartModel& uart) : hw_(hw), uart_(uart) {}
     std::uint8_t Read(std::uint16_t offset) override { return uart_.Read(offset); }
-    void Write(std::uint16_t offset, std::uint8_t value) override { uart_.Write(offset, value); }
+    void Write(std::uint16_t offset, std::uint8_t value) override {
+        // A byte leaves the chip at the moment after its write, and the ring
+        // behind it goes with the transmit interrupt that follows. A write
+        // to the modem control may hang the line up (DTR dropped right after
+        // a farewell text): the moment comes first, so what the program
+        // wrote before it is on its way, as it would be on a line that
+        // shifts out as fast as ours.
+        if ((offset & 7) == uart::Mcr) hw_.Moment();
+        uart_.Write(offset, value);
+    }
 
 private:
+    Hardware& hw_;
     UartModel& uart_;
 };
 
@@ -117,6 +127,9 @@ void Hardware::PumpLines(bool look) {
     for (ComPort* port : ports_) port->Pump(look);
     for (int i : fossilPorts_) {
         Fossil.Service(i, *coms_[i]);
+        // The FOSSIL's own writes to the chip leave at once: there is no
+        // ring behind them for the moment to gather.
+        coms_[i]->TakeWrittenAsSettled();
         coms_[i]->Pump(false);
     }
 }
@@ -242,7 +255,7 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
     for (std::uint32_t p = base; p < base + 8u; ++p)
         if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
-    comDevices_[index] = std::make_unique<UartPort>(coms_[index]->Uart());
+    comDevices_[index] = std::make_unique<UartPort>(*this, coms_[index]->Uart());
     Map(coms_[index]->Base(), 8, comDevices_[index].get());
     ListPorts();
     if (index < 4) {

@@ -130,6 +130,15 @@ TEST_F(HostLineOutput, AByteInTheChipReachesTheCallerWhenThePortCloses) {
     EXPECT_EQ(CallerGot(), "x");
 }
 
+TEST_F(HostLineOutput, AFarewellWrittenRightBeforeTheHangUpReachesTheCaller) {
+    Write(Text(300));
+    comm::SetDtr(port, false);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(caller, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, Text(300)) << "the line closes after the text, not before it";
+}
+
 TEST_F(HostLineOutput, AFullRingEmptiesWhileTheWriterGivesTheTimeSliceAway) {
     std::string sent;
     for (std::size_t i = 0; i < 12000; ++i) {
@@ -144,6 +153,39 @@ TEST_F(HostLineOutput, AFullRingEmptiesWhileTheWriterGivesTheTimeSliceAway) {
         got += CallerGot();
     }
     EXPECT_EQ(got, sent);
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// The FOSSIL's own buffer empties into the chip at each moment, and what it
+// puts there leaves at once (no ring behind it to gather): its status says
+// so right after a byte is sent, and dropping DTR right after the last byte
+// cuts nothing off.
+TEST(FossilHostLineOutput, WhatWasSentBeforeDtrDropsReachesTheCaller) {
+    pc::TestMachine tm;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {.Fossil = true});
+    auto call = [](std::uint8_t ah, std::uint8_t al) {
+        pc::Registers r;
+        r.AX = static_cast<std::uint16_t>(ah << 8 | al);
+        r.DX = 0;
+        pc::Intr(0x14, r);
+        return r;
+    };
+    const std::string text = "Your time limit has expired, please call back tomorrow.";
+    for (char c : text) EXPECT_TRUE(call(0x01, static_cast<std::uint8_t>(c)).AH() & 0x40) << c;
+    call(0x06, 0);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, text);
+    pc::DetachComLine(0);
+    ::close(fds[1]);
 }
 
 }  // namespace
