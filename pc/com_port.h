@@ -36,6 +36,7 @@ public:
     static std::uint16_t StandardBase(int index);
 
     UartModel& Uart() { return uart_; }
+    const UartModel& Uart() const { return uart_; }
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }
     std::uint16_t Base() const { return base_; }

@@ -74,6 +74,13 @@ public:
     // since the last call.
     bool TakeInputMoved() { return std::exchange(inputMoved_, false); }
     void NoteInputMoved() { inputMoved_ = true; }
+    // Changes whenever a received byte enters or leaves a UART (a read by
+    // the program or its handler included).
+    std::uint32_t ReceiveActivity() const {
+        std::uint32_t sum = 0;
+        for (const ComPort* port : ports_) sum += port->Uart().RxActivity();
+        return sum;
+    }
 
     // The processor.
     bool InterruptFlag = true;

@@ -100,11 +100,15 @@ void Machine::TimeSlice() {
     CheckBreak();
     console_->Present(Screen);
     hardware_->TakeInputMoved();
+    const std::uint32_t received = hardware_->ReceiveActivity();
     hardware_->ForcedMoment();
     // Input taken since the last release, or waiting to be seen (a caller's
-    // byte that came in just now included): no sleep.
-    bool busy = hardware_->TakeInputMoved() || inputTaken_ || Keys.KeysTaken() != keysTakenAtSlice_ ||
-                (console_->InputQueued() && !Keys.ByteWaiting());
+    // byte that came in just now included): no sleep. So is a byte that an
+    // interrupt handler took from a UART at this moment: it came in earlier,
+    // below the FIFO's trigger level, and only now did the time-out bring it
+    // into the program's ring, after the program last looked there.
+    bool busy = hardware_->TakeInputMoved() || hardware_->ReceiveActivity() != received || inputTaken_ ||
+                Keys.KeysTaken() != keysTakenAtSlice_ || (console_->InputQueued() && !Keys.ByteWaiting());
     inputTaken_ = false;
     keysTakenAtSlice_ = Keys.KeysTaken();
     for (auto* w : waitables_) busy = busy || w->InputPending();

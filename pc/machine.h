@@ -103,9 +103,11 @@ public:
     // The multitasker's time-slice release: draws the screen, gives the
     // console and the registered descriptors their turn, and sleeps only in
     // a pass that found nothing to do. It returns at once when the pass took
-    // input since the last release (a key read, or NoteInputTaken) or input
-    // is still waiting: keys the console holds for an empty BIOS buffer, a
-    // descriptor that is readable, a Waitable with InputPending. Otherwise
+    // input since the last release (a key read, or NoteInputTaken), when its
+    // own moment moved a caller's byte into or out of a UART (an interrupt
+    // handler filling the program's ring), or when input is still waiting:
+    // keys the console holds for an empty BIOS buffer, a descriptor that is
+    // readable, a Waitable with InputPending. Otherwise
     // the host form waits on the descriptors for at most one tick and the
     // test clock moves one tick. Under the test clock the descriptors are
     // polled without waiting and handled as in the host form, and every

@@ -3,7 +3,7 @@
 // at the write's own, so the bytes written after the one that started the
 // transmitter wait in the ring for the handler to send them together. Each
 // way a program can wait after writing must still bring every byte to the
-// line.
+// line, and a caller's key that came in meanwhile must not wait for a tick.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +137,26 @@ TEST_F(HostLineOutput, AFarewellWrittenRightBeforeTheHangUpReachesTheCaller) {
     char buf[4096];
     for (ssize_t n; (n = ::recv(caller, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(got, Text(300)) << "the line closes after the text, not before it";
+}
+
+// The handler's loop has moments of its own, and a look among them may bring
+// a key in; alone it lies below the FIFO's trigger level, so it reaches the
+// ring only with the time-out at the next moment. When that moment is the
+// release's own, the program has not seen the key: the release must not
+// sleep.
+TEST_F(HostLineOutput, AKeyThatReachesTheRingDuringTheReleaseKeepsItAwake) {
+    ASSERT_EQ(::send(caller, "k", 1, 0), 1);
+    pc::Hw().ForcedMoment();  // the key is in the FIFO, its time-out not yet shown
+    ASSERT_FALSE(PortDriver.ByteWaiting(port));
+    tm.machine().TimeSlice();
+    EXPECT_EQ(tm.clock().TotalWaitedMs(), 0u);
+    ASSERT_TRUE(PortDriver.ByteWaiting(port));
+    std::uint8_t key = 0;
+    PortDriver.ReadByte(port, key);
+    EXPECT_EQ(key, 'k');
+    tm.machine().TimeSlice();
+    tm.machine().TimeSlice();
+    EXPECT_GT(tm.clock().TotalWaitedMs(), 0u) << "a quiet line lets the release sleep";
 }
 
 TEST_F(HostLineOutput, AFullRingEmptiesWhileTheWriterGivesTheTimeSliceAway) {
