@@ -68,7 +68,8 @@ void ComPort::EmptyTransmitter() {
 void ComPort::Pump(bool look) {
     look = look || inProcess_;
     if (look) PollSignals();
-    if (uart_.TransmitterBusy()) Transmit();
+    // Unpaced to a host line, nothing leaves at the moment of the write.
+    if (uart_.TransmitterBusy() && (txSettled_ > 0 || inProcess_ || how_.Paced)) Transmit();
     txSettled_ = ChipBytes();
     if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
     // A host line whose last read came back full is read again at once, but
