@@ -7,8 +7,10 @@
 #include "comm/uart.h"
 #include "comm/utils.h"
 #include "door/input/hotkeys.h"
+#include "door/input/keys.h"
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
+#include "door/output/display_file.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
@@ -26,9 +28,11 @@
 namespace gate {
 
 void StartUp() {
-    // The run-time library first, then each module in dependency order: the
-    // local console, the shared utilities, the serial layer, the timers, the
-    // door framework; the gate last.
+    // The run-time library first, then each layer from the bottom up: the
+    // shared utilities, the serial layer, the timers, the door's output, run
+    // and input modules, the transfer and the shell; the gate last. A layer
+    // resets the hooks through which it calls up, and the layer above sets
+    // them afterwards.
     pc::StartUp();
     comm::InitUtils();
     comm::LastPortError = 0;
@@ -38,19 +42,21 @@ void StartUp() {
     comm::InitFossilDriver();
     comm::InitUartDriver();
     comm::InitTimers();
-    transfer::InitTransfer();
-    transfer::InitSendFile();
-    shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
     door::InitDoorPort();
-    door::InitTimeWatch();
     door::InitOutput();
-    door::InitStatusBar();
-    door::InitSysopKeys();
+    door::InitDisplayFile();
+    door::InitTimeWatch();
     door::InitDoorOpen();
     door::InitExitHandler();
+    door::InitStatusBar();
+    door::InitSysopKeys();
+    door::InitKeys();
+    transfer::InitTransfer();
+    transfer::InitSendFile();
+    shell::InitShell();
     InitGate();
 }
 
