@@ -4,16 +4,12 @@
 #include "comm/modem.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
+#include "door/output/door_config.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
 
 namespace door {
-
-comm::PortRef DoorPort = nullptr;
-comm::ModemState* DoorModem = nullptr;
-HangUpHookFn DoorHangUpHook = nullptr;
 
 namespace {
 
@@ -117,12 +113,6 @@ void CloseDoorPort() {
 void HangUpDoorLine() {
     if (DoorPort == nullptr || DoorModem == nullptr) return;
     comm::HangUp(*DoorModem, 0, true);
-}
-
-void InitDoorPort() {
-    DoorPort = nullptr;
-    DoorModem = nullptr;
-    DoorHangUpHook = nullptr;
 }
 
 }  // namespace door
