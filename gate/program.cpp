@@ -1,11 +1,6 @@
 #include "gate/program.h"
 
-#include "comm/fossil.h"
-#include "comm/last_port_error.h"
-#include "comm/port.h"
-#include "comm/timers.h"
-#include "comm/uart.h"
-#include "comm/utils.h"
+#include "comm/start_up.h"
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
 #include "door/input/status_bar.h"
@@ -20,7 +15,6 @@
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
 #include "pc/runtime.h"
-#include "pc/start_up.h"
 #include "shell/shell.h"
 #include "transfer/send_file.h"
 #include "transfer/transfer.h"
@@ -28,20 +22,11 @@
 namespace gate {
 
 void StartUp() {
-    // The run-time library first, then each layer from the bottom up: the
-    // shared utilities, the serial layer, the timers, the door's output, run
-    // and input modules, the transfer and the shell; the gate last. A layer
-    // resets the hooks through which it calls up, and the layer above sets
-    // them afterwards.
-    pc::StartUp();
-    comm::InitUtils();
-    comm::LastPortError = 0;
-    // The port layer, then the FOSSIL driver and the UART driver, each
-    // filling the driver table: the UART driver is the default.
-    comm::InitPortLayer();
-    comm::InitFossilDriver();
-    comm::InitUartDriver();
-    comm::InitTimers();
+    // Each layer from the bottom up: the stand-in machine and the serial
+    // layer, the door's output, run and input modules, the transfer and the
+    // shell; the gate last. A layer resets the hooks through which it calls
+    // up, and the layer above sets them afterwards.
+    comm::StartUp();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
