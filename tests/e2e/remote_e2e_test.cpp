@@ -503,11 +503,14 @@ TEST_F(RemoteRun, TheVerdictReachesASlowCallerBeforeThePortCloses) {
 }
 
 // The sysop presses Alt-Z and types a mask; the caller's rz, on an inherited
-// socket or on a pseudo-terminal's other side, receives every file whole.
-class ZmodemRun : public RemoteRun, public ::testing::WithParamInterface<bool> {};
+// socket, on a pseudo-terminal's other side, or behind Debian's telnet client
+// in binary mode (every FFh of the data doubled on the way and undone by the
+// client), receives every file whole.
+enum class CallerLink { InheritedSocket, PseudoTerminal, Telnet };
+class ZmodemRun : public RemoteRun, public ::testing::WithParamInterface<CallerLink> {};
 
 TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
-    const bool pty = GetParam();
+    const CallerLink link = GetParam();
     const fs::path files = dir_ / "files", received = dir_ / "received";
     fs::create_directories(files);
     fs::create_directories(received);
@@ -528,16 +531,38 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     ASSERT_EQ(::pipe(keys), 0);
     keysFd_ = keys[0];
     int line = -1;
-    if (pty) {
-        const fs::path link = dir_ / "node1.tty";
-        Start("pty:" + link.string());
-        for (auto end = Now() + 10s; !fs::exists(link) && Now() < end;) std::this_thread::sleep_for(20ms);
-        line = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    pid_t telnet = -1;
+    if (link == CallerLink::PseudoTerminal) {
+        const fs::path tty = dir_ / "node1.tty";
+        Start("pty:" + tty.string());
+        for (auto end = Now() + 10s; !fs::exists(tty) && Now() < end;) std::this_thread::sleep_for(20ms);
+        line = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(line, 0);
         termios t{};
         ::tcgetattr(line, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(line, TCSANOW, &t);
+    } else if (link == CallerLink::Telnet) {
+        const std::string port = std::to_string(ntohs(FreeLoopbackPort().sin_port));
+        Start("tcp-listen:127.0.0.1:" + port + ",telnet");
+        for (auto end = Now() + 20s; Now() < end; std::this_thread::sleep_for(20ms))
+            if (ReadFile(dir_ / "stderr.out").find("waiting for a caller") != std::string::npos) break;
+        // The client's terminal is one end of a socket pair; rz gets the
+        // other, as a terminal program runs its receiver.
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        telnet = ::fork();
+        ASSERT_GE(telnet, 0);
+        if (telnet == 0) {
+            ::dup2(sv[1], 0);
+            ::dup2(sv[1], 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execlp("telnet", "telnet", "-8", "-E", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+        ::close(sv[1]);
+        line = sv[0];
     } else {
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -600,11 +625,22 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
     ::close(keys[1]);
     ::close(line);
+    if (telnet > 0) {
+        ::kill(telnet, SIGKILL);
+        ::waitpid(telnet, nullptr, 0);
+    }
     ExpectDropFileHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool>& p) {
-    return p.param ? "PseudoTerminal" : "InheritedSocket";
-});
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun,
+                         ::testing::Values(CallerLink::InheritedSocket, CallerLink::PseudoTerminal, CallerLink::Telnet),
+                         [](const ::testing::TestParamInfo<CallerLink>& p) {
+                             switch (p.param) {
+                                 case CallerLink::InheritedSocket: return "InheritedSocket";
+                                 case CallerLink::PseudoTerminal: return "PseudoTerminal";
+                                 case CallerLink::Telnet: return "Telnet";
+                             }
+                             return "";
+                         });
 
 }  // namespace
