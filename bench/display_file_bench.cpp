@@ -10,7 +10,7 @@
 
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/machine.h"

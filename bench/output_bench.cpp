@@ -6,8 +6,8 @@
 #include <string>
 
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
 #include "door/output/emulator.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/machine.h"

@@ -29,7 +29,7 @@
 
 #include "comm/port.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "door/input/status_bar.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/files.h"

@@ -3,8 +3,8 @@
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "pc/machine.h"
 
 namespace door {

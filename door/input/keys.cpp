@@ -4,8 +4,8 @@
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/output/door_config.h"
-#include "door/output/door_port_state.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port_state.h"
 #include "door/run/time_watch.h"
 #include "pc/machine.h"
 

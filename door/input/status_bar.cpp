@@ -1,9 +1,9 @@
 #include "door/input/status_bar.h"
 
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
-#include "door/output/record_layouts.h"
+#include "door/run/door_config.h"
+#include "door/run/record_layouts.h"
 #include "door/run/time_watch.h"
 
 namespace door {

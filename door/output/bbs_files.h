@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "door/output/record_layouts.h"
+#include "door/run/record_layouts.h"
 #include "pc/files.h"
 
 namespace door {

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "door/output/colour_codes.h"
-#include "door/output/door_config.h"
-#include "door/output/door_port_state.h"
 #include "door/output/emulator.h"
 #include "door/output/format.h"
 #include "door/output/macros.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port_state.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
-#include "door/output/door_port_state.h"
 #include "door/output/format.h"
-#include "door/output/record_layouts.h"
+#include "door/run/door_config.h"
+#include "door/run/door_port_state.h"
+#include "door/run/record_layouts.h"
 #include "pc/files.h"
 
 namespace door {

@@ -6,9 +6,9 @@
 
 #include "door/output/bbs_files.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
-#include "door/output/record_layouts.h"
+#include "door/run/door_config.h"
+#include "door/run/record_layouts.h"
 
 namespace door {
 

@@ -4,8 +4,8 @@
 #include "comm/modem.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
 

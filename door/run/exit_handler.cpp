@@ -5,8 +5,8 @@
 
 #include "comm/utils.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "pc/dos.h"

@@ -1,8 +1,8 @@
 #include "door/run/records.h"
 
 #include "door/output/bbs_files.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/time_watch.h"
 #include "pc/files.h"
 #include "pc/machine.h"

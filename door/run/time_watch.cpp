@@ -2,8 +2,8 @@
 
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "pc/machine.h"

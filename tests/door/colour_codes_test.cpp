@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "door/output/colour_codes.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/machine.h"

@@ -11,7 +11,7 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"

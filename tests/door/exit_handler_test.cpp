@@ -3,8 +3,8 @@
 // restored.
 #include <gtest/gtest.h>
 
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"

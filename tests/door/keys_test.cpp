@@ -8,7 +8,7 @@
 #include "comm/port.h"
 #include "door/input/keys.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/machine.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "door/input/line_editor.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/machine.h"

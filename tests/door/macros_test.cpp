@@ -12,8 +12,8 @@
 
 #include "door/output/bbs_files.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
 #include "door/output/macros.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "door/output/bbs_files.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"

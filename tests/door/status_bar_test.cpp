@@ -10,7 +10,7 @@
 #include "door/input/keys.h"
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "pc/machine.h"

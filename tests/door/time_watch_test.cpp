@@ -9,8 +9,8 @@
 
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
-#include "door/output/door_config.h"
 #include "door/output/format.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "pc/machine.h"

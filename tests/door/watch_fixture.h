@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/records.h"
 #include "gate/gate.h"
 #include "gate/program.h"

@@ -15,7 +15,7 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "pc/hardware.h"

@@ -23,7 +23,7 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "comm/utils.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/com_config.h"

@@ -13,7 +13,7 @@
 #include "door/input/file_prompts.h"
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "gate/program.h"
 #include "pc/machine.h"
 #include "support/files.h"

@@ -10,7 +10,7 @@
 
 #include "comm/comm_fixture.h"
 #include "comm/port.h"
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/hardware.h"

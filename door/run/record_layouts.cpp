@@ -1,4 +1,4 @@
-#include "door/output/record_layouts.h"
+#include "door/run/record_layouts.h"
 
 namespace door {
 

@@ -1,4 +1,4 @@
-#include "door/output/door_config.h"
+#include "door/run/door_config.h"
 
 namespace door {
 

@@ -1,4 +1,4 @@
-#include "door/output/door_port_state.h"
+#include "door/run/door_port_state.h"
 
 namespace door {
 
