@@ -7,13 +7,11 @@
 #include "comm/port.h"
 #include "comm/utils.h"
 #include "door/input/file_prompts.h"
-#include "door/input/hotkeys.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/dos.h"
 #include "pc/machine.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
@@ -52,15 +50,6 @@ bool CarrierGone() {
 // time-outs; the key wait then ends the run for the lost carrier. A plain
 // function, so that the port layer can keep it for its own waits.
 bool SendAbortCheck() { return TransferAbortKey() || CarrierGone(); }
-
-// A mask is worth sending when it matches a file, as the transfer's own file
-// list will find it.
-bool SendPathFound(const door::FilePath& path) {
-    if (path.empty()) return false;
-    if (path.view().find_first_of("*?") == std::string_view::npos) return door::FileExists(path);
-    pc::DosSearchRecord search;
-    return pc::DosFindFirst(path, 0x27, search) == 0;
-}
 
 }  // namespace
 
@@ -200,19 +189,13 @@ bool SendFile(std::string_view fileName) {
     return outcome == 0;
 }
 
-void SendFilePrompt() {
-    const door::FilePath path = door::PromptForPath(door::SendPromptTitle);
-    if (!SendPathFound(path)) return;
-    SendFile(path);
-}
-
 void InitSendFile() {
     TransferTitle.clear();
     LastShownBytes = 0;
     Throughput = 0;
     installedPort = nullptr;
     serialLink.reset();
-    door::SendFileKeyHook = SendFilePrompt;
+    door::SendFileHook = SendFile;
 }
 
 }  // namespace transfer

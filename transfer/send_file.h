@@ -40,11 +40,6 @@ void DrawBar(double fraction, std::uint8_t width);
 // ESC (any other key is read and dropped).
 bool TransferAbortKey();
 
-// Alt-Z (the sysop key's hook): the prompt of door::PromptForPath, then the
-// file sent to the caller by ZMODEM when the path names one; a wildcard mask
-// is sent when it matches a file. The outcome is not shown.
-void SendFilePrompt();
-
 // The port the door's sends go to (nullptr: none).
 void SetDoorTransferPort(TransferPort* port);
 TransferPort* DoorTransferPort();

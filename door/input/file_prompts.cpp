@@ -5,6 +5,7 @@
 #include "door/output/display_file.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace door {
@@ -31,6 +32,15 @@ bool DisplayFileFound(const FilePath& path) {
     if (FileExists(path)) return true;
     if (DoorConfig.AnsiOn && FileExists(path + ".ANS")) return true;
     return FileExists(path + ".ASC");
+}
+
+// A mask is worth sending when it matches a file, as the transfer's own file
+// list will find it.
+bool SendPathFound(const FilePath& path) {
+    if (path.empty()) return false;
+    if (path.view().find_first_of("*?") == std::string_view::npos) return FileExists(path);
+    pc::DosSearchRecord search;
+    return pc::DosFindFirst(path, 0x27, search) == 0;
 }
 
 }  // namespace
@@ -74,6 +84,14 @@ void DisplayFilePrompt() {
     if (!DisplayFileFound(path)) return;
     DoorNewLine();
     DisplayFile(path, true);
+}
+
+SendFileFn SendFileHook = nullptr;
+
+void SendFilePrompt() {
+    const FilePath path = PromptForPath(SendPromptTitle);
+    if (!SendPathFound(path) || SendFileHook == nullptr) return;
+    SendFileHook(path);
 }
 
 }  // namespace door

@@ -17,7 +17,6 @@
 
 namespace door {
 
-HotKeyHook SendFileKeyHook = nullptr;
 HotKeyHook ShellKeyHook = nullptr;
 
 namespace {
@@ -179,7 +178,7 @@ bool SysopHotKey(std::uint8_t& key) {
         case KeyAltS: DoorClearScreen(); return true;
         case KeyAltJ: Shell(); return true;
         case KeyAltZ:
-            if (SendFileKeyHook != nullptr) SendFileKeyHook();
+            if (SendFileHook != nullptr) SendFilePrompt();
             return true;
         case KeyAltL: LockOut();
         default: return false;
@@ -188,7 +187,7 @@ bool SysopHotKey(std::uint8_t& key) {
 
 void InitSysopKeys() {
     // The transfer's and the shell's start-up, later in the list, set these.
-    SendFileKeyHook = nullptr;
+    SendFileHook = nullptr;
     ShellKeyHook = nullptr;
     // The noise differs from run to run, as a seeded generator's would.
     noiseSource.seed(static_cast<std::uint32_t>(pc::M().Time().BiosTicks()) + 1u);

@@ -5,6 +5,7 @@
 
 #include "comm/last_port_error.h"
 #include "comm/port.h"
+#include "door/input/file_prompts.h"
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
 #include "door/output/channel.h"
@@ -46,7 +47,7 @@ TEST(StartUpTest, EveryModuleBeginsAfresh) {
     door::ShowStatusLines("one", "two");
     // The hooks through which a lower layer calls up, lost.
     door::MoreKeyHook = nullptr;
-    door::SendFileKeyHook = nullptr;
+    door::SendFileHook = nullptr;
     door::ShellKeyHook = nullptr;
 
     gate::StartUp();
@@ -62,7 +63,7 @@ TEST(StartUpTest, EveryModuleBeginsAfresh) {
     EXPECT_FALSE(door::StatusLinesShown);
     // Each is set again by the layer above.
     EXPECT_EQ(door::MoreKeyHook, &door::DoorReadKey);
-    EXPECT_EQ(door::SendFileKeyHook, &transfer::SendFilePrompt);
+    EXPECT_EQ(door::SendFileHook, &transfer::SendFile);
     EXPECT_NE(door::ShellKeyHook, nullptr);
 }
 

@@ -210,7 +210,7 @@ TEST_F(SendFileTest, AltZAsksForThePathAndSendsWhatItNames) {
     for (const Case& c : cases) {
         peer = zpeer::Peer();
         tm.Type(c.typed);
-        SendFilePrompt();
+        door::SendFilePrompt();
         EXPECT_EQ(peer.FileOrder, c.sent) << c.typed;
     }
 }
