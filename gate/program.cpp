@@ -22,26 +22,26 @@
 namespace gate {
 
 void StartUp() {
-    // Each layer from the bottom up: the stand-in machine and the serial
-    // layer, the door's output, run and input modules, the transfer and the
-    // shell; the gate last. A layer resets the hooks through which it calls
-    // up, and the layer above sets them afterwards.
+    // The run-time library and the serial layer first, then each module in
+    // dependency order: the transfer, the shell, the door framework; the gate
+    // last. Where a lower module calls up (the More prompt's key, Alt-Z's
+    // send, the shell key), the module above sets the hook at its start.
     comm::StartUp();
+    transfer::InitTransfer();
+    transfer::InitSendFile();
+    shell::InitShell();
     door::InitFormat();
     door::InitDoorConfig();
     door::InitRecords();
     door::InitDoorPort();
+    door::InitTimeWatch();
     door::InitOutput();
     door::InitDisplayFile();
-    door::InitTimeWatch();
-    door::InitDoorOpen();
-    door::InitExitHandler();
     door::InitStatusBar();
     door::InitSysopKeys();
     door::InitKeys();
-    transfer::InitTransfer();
-    transfer::InitSendFile();
-    shell::InitShell();
+    door::InitDoorOpen();
+    door::InitExitHandler();
     InitGate();
 }
 

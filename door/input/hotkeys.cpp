@@ -186,9 +186,6 @@ bool SysopHotKey(std::uint8_t& key) {
 }
 
 void InitSysopKeys() {
-    // The transfer's and the shell's start-up, later in the list, set these.
-    SendFileHook = nullptr;
-    ShellKeyHook = nullptr;
     // The noise differs from run to run, as a seeded generator's would.
     noiseSource.seed(static_cast<std::uint32_t>(pc::M().Time().BiosTicks()) + 1u);
 }

@@ -38,8 +38,7 @@ inline constexpr std::uint8_t KeyAltQ = 144, KeyAltT = 148, KeyAltS = 159, KeyAl
 // ESC, CHATEND. Leaves the last key (the ESC) in key.
 void SysopChat(std::uint8_t& key);
 
-// Start-up: no send or shell hook (their layers' start-up sets them), the
-// line noise seeded afresh.
+// Start-up: the line noise seeded afresh.
 void InitSysopKeys();
 
 }  // namespace door
