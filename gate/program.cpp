@@ -1,14 +1,11 @@
 #include "gate/program.h"
 
-#include "comm/fossil.h"
-#include "comm/last_port_error.h"
-#include "comm/port.h"
-#include "comm/timers.h"
-#include "comm/uart.h"
-#include "comm/utils.h"
+#include "comm/start_up.h"
 #include "door/input/hotkeys.h"
+#include "door/input/keys.h"
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
+#include "door/output/display_file.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
@@ -18,7 +15,6 @@
 #include "door/run/time_watch.h"
 #include "gate/gate.h"
 #include "pc/runtime.h"
-#include "pc/start_up.h"
 #include "shell/shell.h"
 #include "transfer/send_file.h"
 #include "transfer/transfer.h"
@@ -26,18 +22,11 @@
 namespace gate {
 
 void StartUp() {
-    // The run-time library first, then each module in dependency order: the
-    // local console, the shared utilities, the serial layer, the timers, the
-    // door framework; the gate last.
-    pc::StartUp();
-    comm::InitUtils();
-    comm::LastPortError = 0;
-    // The port layer, then the FOSSIL driver and the UART driver, each
-    // filling the driver table: the UART driver is the default.
-    comm::InitPortLayer();
-    comm::InitFossilDriver();
-    comm::InitUartDriver();
-    comm::InitTimers();
+    // The run-time library and the serial layer first, then each module in
+    // dependency order: the transfer, the shell, the door framework; the gate
+    // last. Where a lower module calls up (the More prompt's key, Alt-Z's
+    // send, the shell key), the module above sets the hook at its start.
+    comm::StartUp();
     transfer::InitTransfer();
     transfer::InitSendFile();
     shell::InitShell();
@@ -47,8 +36,10 @@ void StartUp() {
     door::InitDoorPort();
     door::InitTimeWatch();
     door::InitOutput();
+    door::InitDisplayFile();
     door::InitStatusBar();
     door::InitSysopKeys();
+    door::InitKeys();
     door::InitDoorOpen();
     door::InitExitHandler();
     InitGate();

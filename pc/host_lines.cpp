@@ -704,7 +704,10 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
             continue;
         }
         const auto* device = dynamic_cast<const DeviceLine*>(line.get());
-        const std::uint32_t found = device ? device->FoundBps : 0;
+        // A paced line is found at its pace, as a BBS leaves the UART at the
+        // connection's speed, where a divisor can express it.
+        const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
+        const std::uint32_t found = device ? device->FoundBps : paced;
         lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;

@@ -38,8 +38,9 @@ struct HostComLine {
     int ComIndex = 0;
     ComSetting Setting;
     std::unique_ptr<LineBackend> Line;  // the bare connection
-    // The speed a serial device was found at, for the UART's divisor as the
-    // BBS left it; 0 elsewhere (the UART's own default).
+    // The speed a serial device was found at, or a paced line's speed
+    // (baud=N up to 115200), for the UART's divisor as the BBS left it; 0
+    // elsewhere (the UART's own default).
     std::uint32_t FoundBps = 0;
 };
 

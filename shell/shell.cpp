@@ -856,18 +856,18 @@ void RunShell(std::string_view command) {
     // (its UART state saved, the port unhooked with its vector given back):
     // its interrupt handler is in the memory that goes away.
     const comm::PortRef port = door::DoorPort;
-    comm::UartState state{};
+    comm::UartState uartState{};
     if (port != nullptr) {
         // What the caller was just told ("SysOp has left the building...")
         // leaves before the port stops: unhooked, the ring would keep it
         // until the sysop is back.
         comm::DrainOutput(port, ShellDrainTicks);
-        comm::PortDriver.SaveUartState(port, state);
+        comm::PortDriver.SaveUartState(port, uartState);
         comm::PortDriver.UnhookPort(port, true);
     }
     SpawnSwapped("", command.empty() ? std::string() : "/C " + std::string(command), DoorSwapChoices, 0xFFFF, true);
     if (port != nullptr) {
-        comm::PortDriver.RestoreUartState(port, state);
+        comm::PortDriver.RestoreUartState(port, uartState);
         comm::PortDriver.HookPort(port, true);
     }
 }

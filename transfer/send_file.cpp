@@ -7,7 +7,6 @@
 #include "comm/port.h"
 #include "comm/utils.h"
 #include "door/input/file_prompts.h"
-#include "door/input/hotkeys.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
@@ -196,7 +195,7 @@ void InitSendFile() {
     Throughput = 0;
     installedPort = nullptr;
     serialLink.reset();
-    door::SendFileKeyHook = door::SendFilePrompt;
+    door::SendFileHook = SendFile;
 }
 
 }  // namespace transfer

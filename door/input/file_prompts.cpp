@@ -7,7 +7,6 @@
 #include "door/run/door_config.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "transfer/send_file.h"
 
 namespace door {
 
@@ -87,10 +86,12 @@ void DisplayFilePrompt() {
     DisplayFile(path, true);
 }
 
+SendFileFn SendFileHook = nullptr;
+
 void SendFilePrompt() {
     const FilePath path = PromptForPath(SendPromptTitle);
-    if (!SendPathFound(path)) return;
-    transfer::SendFile(path);
+    if (!SendPathFound(path) || SendFileHook == nullptr) return;
+    SendFileHook(path);
 }
 
 }  // namespace door

@@ -17,7 +17,6 @@
 
 namespace door {
 
-HotKeyHook SendFileKeyHook = nullptr;
 HotKeyHook ShellKeyHook = nullptr;
 
 namespace {
@@ -179,7 +178,7 @@ bool SysopHotKey(std::uint8_t& key) {
         case KeyAltS: DoorClearScreen(); return true;
         case KeyAltJ: Shell(); return true;
         case KeyAltZ:
-            if (SendFileKeyHook != nullptr) SendFileKeyHook();
+            if (SendFileHook != nullptr) SendFilePrompt();
             return true;
         case KeyAltL: LockOut();
         default: return false;

@@ -19,14 +19,13 @@ namespace door {
 // leaves its last key there).
 bool SysopHotKey(std::uint8_t& key);
 
-// Alt-Z and Alt-J belong to the transfer and the shell: each sets its hook at
-// its start-up. Alt-Z's hook is the whole send prompt. Alt-J's runs the
-// command interpreter with ShellPromptVariable set for the child, the door
-// swapped out and the port put aside; the texts around it and the purge
-// afterwards are the hot key's. With no hook set the key is consumed and
-// does nothing more.
+// Alt-Z is SendFilePrompt, whose send the transfer's start-up hooks in
+// (file_prompts.h). Alt-J belongs to the shell, which sets its hook at its
+// start-up: it runs the command interpreter with ShellPromptVariable set for
+// the child, the door swapped out and the port put aside; the texts around it
+// and the purge afterwards are the hot key's. With no hook set either key is
+// consumed and does nothing more.
 using HotKeyHook = void (*)();
-extern HotKeyHook SendFileKeyHook;
 extern HotKeyHook ShellKeyHook;
 
 inline constexpr const char* ShellPromptVariable = "PROMPT=Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g";
@@ -39,6 +38,7 @@ inline constexpr std::uint8_t KeyAltQ = 144, KeyAltT = 148, KeyAltS = 159, KeyAl
 // ESC, CHATEND. Leaves the last key (the ESC) in key.
 void SysopChat(std::uint8_t& key);
 
+// Start-up: the line noise seeded afresh.
 void InitSysopKeys();
 
 }  // namespace door

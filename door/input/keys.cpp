@@ -3,8 +3,9 @@
 #include "comm/last_port_error.h"
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
+#include "door/output/display_file.h"
 #include "door/run/door_config.h"
-#include "door/run/door_port.h"
+#include "door/run/door_port_state.h"
 #include "door/run/time_watch.h"
 #include "pc/machine.h"
 
@@ -112,5 +113,7 @@ std::uint8_t DoorReadKey() {
         default: DiscardLocalTypeAhead(); return k3;
     }
 }
+
+void InitKeys() { MoreKeyHook = DoorReadKey; }
 
 }  // namespace door

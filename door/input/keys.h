@@ -34,4 +34,7 @@ std::uint8_t DoorReadKey();
 // Empties the local keyboard's type-ahead.
 void DiscardLocalTypeAhead();
 
+// Start-up: the display files' More prompt reads its answer with DoorReadKey.
+void InitKeys();
+
 }  // namespace door

@@ -7,7 +7,7 @@
 #include "door/output/format.h"
 #include "door/output/macros.h"
 #include "door/run/door_config.h"
-#include "door/run/door_port.h"
+#include "door/run/door_port_state.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 

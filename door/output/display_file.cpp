@@ -2,17 +2,20 @@
 
 #include <cstdint>
 
-#include "door/input/keys.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/run/door_config.h"
-#include "door/run/door_port.h"
+#include "door/run/door_port_state.h"
 #include "door/run/record_layouts.h"
 #include "pc/files.h"
 
 namespace door {
 
+MoreKeyHookFn MoreKeyHook = nullptr;
+
 namespace {
+
+constexpr std::uint8_t Enter = 13;
 
 using Path = pc::ShortString<79>;
 
@@ -62,7 +65,7 @@ private:
 bool MorePromptGoOn() {
     DoorSaveCursor();
     DoorWrite(MorePromptText);
-    std::uint8_t key = DoorReadKey();
+    const std::uint8_t key = MoreKeyHook != nullptr ? MoreKeyHook() : Enter;
     if (key == 'N' || key == 'n') {
         DoorNewLine();
         return false;
@@ -129,5 +132,7 @@ void DisplayFile(PString name, bool useMorePrompt) {
     Path asc = given + ".ASC";
     if (FileExists(asc)) ShowTextFile(asc, useMorePrompt);
 }
+
+void InitDisplayFile() { MoreKeyHook = nullptr; }
 
 }  // namespace door

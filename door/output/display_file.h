@@ -8,6 +8,8 @@
 // caller answers "N" at the More prompt (what is queued is then purged).
 #pragma once
 
+#include <cstdint>
+
 #include "pc/pstring.h"
 
 namespace door {
@@ -22,5 +24,14 @@ void ShowTextFile(const PString& path, bool useMorePrompt);
 
 // The More prompt's text; the next line is written over it.
 inline constexpr const char* MorePromptText = "More [Y/n] >";
+
+// The More prompt's answer comes from key input, a layer above: its start-up
+// sets this to DoorReadKey. Unset, nobody can answer and the prompt is taken
+// as Enter (the display goes on).
+using MoreKeyHookFn = std::uint8_t (*)();
+extern MoreKeyHookFn MoreKeyHook;
+
+// No More prompt key reader (program start).
+void InitDisplayFile();
 
 }  // namespace door

@@ -11,10 +11,6 @@
 
 namespace door {
 
-comm::PortRef DoorPort = nullptr;
-comm::ModemState* DoorModem = nullptr;
-HangUpHookFn DoorHangUpHook = nullptr;
-
 namespace {
 
 constexpr std::uint16_t RingSize = 5000;
@@ -117,12 +113,6 @@ void CloseDoorPort() {
 void HangUpDoorLine() {
     if (DoorPort == nullptr || DoorModem == nullptr) return;
     comm::HangUp(*DoorModem, 0, true);
-}
-
-void InitDoorPort() {
-    DoorPort = nullptr;
-    DoorModem = nullptr;
-    DoorHangUpHook = nullptr;
 }
 
 }  // namespace door

@@ -1,20 +1,11 @@
-// The door's port: the port layer's record of the port the run opened, and
-// the modem record made for it (used only to hang up). Both are empty in a
-// local run and before DoorOpen. The output channel, key input, the watch
-// and the exit handler reach the caller only through this port and the
-// driver table.
+// The door's port opened, closed and hung up for the run. The port and the
+// modem record themselves are in door/run/door_port_state.h, beneath
+// every module that reaches the caller.
 #pragma once
 
-#include "comm/port.h"
-
-namespace comm {
-struct ModemState;
-}
+#include "door/run/door_port_state.h"
 
 namespace door {
-
-extern comm::PortRef DoorPort;
-extern comm::ModemState* DoorModem;
 
 // Opens the port for a remote run as start-up does it; every failure is the
 // port error report (exit code = its code).
@@ -28,13 +19,5 @@ void CloseDoorPort();
 // Drops the line: DTR low for 8 ticks, then high again (the modem record's
 // hang-up). Nothing in a local run.
 void HangUpDoorLine();
-
-// What EndCall calls to drop the line: OpenDoorPort sets it to
-// HangUpDoorLine together with DoorPort. Empty: there is nothing to drop.
-using HangUpHookFn = void (*)();
-extern HangUpHookFn DoorHangUpHook;
-
-// No port, no modem record and no hang-up hook (program start).
-void InitDoorPort();
 
 }  // namespace door

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "comm/start_up.h"
 #include "comm/uart.h"
-#include "gate/program.h"
 #include "pc/cpu.h"
 #include "pc/heap.h"
 #include "pc/io_bus.h"
@@ -29,9 +29,12 @@ using Peer = pc::ScriptedPeer;
 class CommTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        StartProgram();
         heapAtStart = pc::HeapInUse();
     }
+    // The start-up list as far as the tests need it: the serial layer's part
+    // (with the machine's) here; the fixtures of layers above run it whole.
+    virtual void StartProgram() { comm::StartUp(); }
     void TearDown() override {
         for (int e = 1; e <= comm::PortTableSize; ++e) {
             comm::PortRef& slot = comm::PortTableEntry(e);

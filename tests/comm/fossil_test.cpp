@@ -11,8 +11,8 @@
 
 #include "comm/fossil.h"
 #include "comm/port.h"
+#include "comm/start_up.h"
 #include "comm/uart.h"
-#include "gate/program.h"
 #include "pc/heap.h"
 #include "pc/machine.h"
 #include "pc/scripted_line.h"
@@ -24,7 +24,7 @@ namespace {
 class FossilDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        comm::StartUp();
         // COM2 has a FOSSIL; COM1 has nothing.
         peer = pc::AttachScriptedPeer(1, pc::ComAttachment{pc::UartKind::Uart16550A, true});
         UseFossilDriver();
@@ -489,7 +489,7 @@ TEST_F(FossilDriverTest, SelectionFillsEverySlotButKickTransmitter) {
     // FOSSIL driver then replaces slots 1..29 except 11.
     Fossil.LineStatusMask = Fossil.ModemStatusMask = 0;
     Fossil.Regs.AX = 0x1234;
-    gate::StartUp();
+    comm::StartUp();
     EXPECT_EQ(Fossil.LineStatusMask, 0xFF);
     EXPECT_EQ(Fossil.ModemStatusMask, 0xFF);
     EXPECT_EQ(Fossil.Regs.AX, 0);

@@ -22,7 +22,7 @@
 
 #include "comm/fossil.h"
 #include "comm/port.h"
-#include "gate/program.h"
+#include "comm/start_up.h"
 #include "pc/host_lines.h"
 #include "pc/machine.h"
 #include "pc/scripted_line.h"
@@ -89,7 +89,7 @@ std::string DoorSide(const std::string& toCaller, std::size_t expect, Clock::tim
 
 TEST(FossilTransfer, OneMegabyteBothWaysOverTheScriptedPeer) {
     pc::TestMachine tm;
-    gate::StartUp();
+    comm::StartUp();
     auto peer = pc::AttachScriptedPeer(0, pc::ComAttachment{pc::UartKind::Uart16550A, true});
     const std::string toCaller = Pattern(1);
     const std::string fromCaller = Pattern(2);
@@ -131,7 +131,7 @@ TEST(FossilTransfer, OneMegabyteBothWaysOverALoopbackConnection) {
         explicit Installed(pc::Machine* m) { pc::InstallMachine(m); }
         ~Installed() { pc::InstallMachine(nullptr); }
     } installed(&machine);
-    gate::StartUp();
+    comm::StartUp();
 
     // The door calls out to a listener of ours on the loopback address.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);

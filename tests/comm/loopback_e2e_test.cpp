@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "comm/start_up.h"
 #include "comm/uart.h"
-#include "gate/program.h"
 #include "pc/com_config.h"
 #include "pc/host_lines.h"
 #include "pc/machine.h"
@@ -104,7 +104,7 @@ struct Caller {
 TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     pc::Machine machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>());
     pc::InstallMachine(&machine);
-    gate::StartUp();
+    comm::StartUp();
 
     Caller caller;
     std::thread callerThread([&] { caller.Run(); });

@@ -7,7 +7,7 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "gate/program.h"
+#include "comm/start_up.h"
 #include "pc/heap.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -18,7 +18,7 @@ namespace {
 class ModemTables : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        comm::StartUp();
         CreateModem(m, nullptr);
         ASSERT_NE(m, nullptr);
     }

@@ -12,7 +12,7 @@
 #include "comm/fossil.h"
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "gate/program.h"
+#include "comm/start_up.h"
 #include "pc/machine.h"
 #include "support/fake_modem.h"
 
@@ -24,7 +24,7 @@ constexpr double MsPerTick = 92000.0 / 1675.0;  // about 54.9
 class ModemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        comm::StartUp();
         auto line = std::make_unique<testmodem::FakeModem>(script);
         modem = line.get();
         pc::AttachComLine(0, std::move(line), pc::ComAttachment{pc::UartKind::Uart16550A, true});

@@ -357,7 +357,7 @@ TEST_F(CommTest, Ps2MachineIsToldByTheFirmwareAndChoosesCom3AndCom4) {
         {0xFA, 0x00, false, false},  // no configuration call
     };
     for (const Case& c : cases) {
-        gate::StartUp();
+        comm::StartUp();
         pc::FirmwareConfig firmware;
         firmware.ModelByte = c.Model;
         firmware.SubModel = c.SubModel;

@@ -2,8 +2,8 @@
 // conversions and the waits.
 #include <gtest/gtest.h>
 
+#include "comm/start_up.h"
 #include "comm/timers.h"
-#include "gate/program.h"
 #include "pc/machine.h"
 
 namespace comm {
@@ -11,7 +11,7 @@ namespace {
 
 class TimersTest : public ::testing::Test {
 protected:
-    void SetUp() override { gate::StartUp(); }
+    void SetUp() override { comm::StartUp(); }
 
     // Puts the BIOS counter at ticks on some day (the next day when asked).
     void AtTick(std::int32_t ticks, bool nextDay = false) {

@@ -73,7 +73,7 @@ TEST_F(CommTest, FailedOpenGivesBackEverything) {
         {"no heap for the transmit ring", true, 5000, 5000, 2, 8},
     };
     for (const Case& c : cases) {
-        gate::StartUp();
+        comm::StartUp();
         if (c.Attached) Attach(0);
         if (c.HeapSuccesses >= 0) pc::HeapFailAfter(c.HeapSuccesses);
         const std::size_t before = pc::HeapInUse();
@@ -236,7 +236,7 @@ TEST_F(CommTest, SetPortAddressFillsTheMissingHalf) {
         {3, 0x3000, 7, 0x0A, {0x3000, 7, 0x0A}, 3},
     };
     for (const Case& c : cases) {
-        gate::StartUp();
+        comm::StartUp();
         PortDriver.SetPortAddress(c.Com, c.Base, c.Irq, c.Vector);
         EXPECT_EQ(LastPortError, 0);
         const comm::PortAddress& a = comm::PortAddresses[c.Com];
@@ -255,7 +255,7 @@ TEST_F(CommTest, SetPortAddressRefusesAnIrqNoControllerHas) {
         std::uint8_t Irq, Vector;
     };
     for (const Case c : {Case{16, 0}, Case{200, 0}, Case{0, 0x05}, Case{0, 0x20}, Case{0, 0x80}}) {
-        gate::StartUp();
+        comm::StartUp();
         const comm::PortAddress before = comm::PortAddresses[2];
         PortDriver.SetPortAddress(2, 0x3000, c.Irq, c.Vector);
         EXPECT_EQ(LastPortError, 18904) << int{c.Irq} << "/" << int{c.Vector};
@@ -297,7 +297,7 @@ TEST_F(CommTest, Com3AddressFollowsThePs2Choice) {
         std::uint16_t Base;
     };
     for (Case c : {Case{0, 0x3220}, Case{1, 0x3E8}, Case{3, 0x1234}}) {
-        gate::StartUp();
+        comm::StartUp();
         comm::PortAddresses[2].Base = 0x1234;
         comm::Ps2AddressMode = c.Mode;
         comm::PortRef p = nullptr;

@@ -41,7 +41,7 @@ std::string Bytes(std::size_t n, char first = 'a') {
 TEST_F(FlowTest, ReceivedBytesArriveInOrderOnEveryChip) {
     for (pc::UartKind kind :
          {pc::UartKind::Uart8250B, pc::UartKind::Uart16450, pc::UartKind::Uart16550, pc::UartKind::Uart16550A}) {
-        gate::StartUp();
+        comm::StartUp();
         Open(5000, 5000, kind);
         const std::string sent = Bytes(300);
         peer->PutBytes(sent);

@@ -220,6 +220,21 @@ TEST_F(MorePromptTest, AnyOtherKeyGoesOnOverThePrompt) {
     EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + "\x1b[s" + MorePromptText + "\x1b[u" + Lines(4, 4));
 }
 
+TEST_F(MorePromptTest, TheAnswerComesThroughTheKeyHook) {
+    // Key input's start-up set it; whatever it answers is the answer.
+    ASSERT_NE(MoreKeyHook, nullptr);
+    MoreKeyHook = [] { return static_cast<std::uint8_t>('n'); };
+    EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + "\x1b[s" + MorePromptText + "\r\n");
+    // Without a key reader nobody can answer: the display goes on as after
+    // Enter, and a key typed meanwhile stays for whoever reads keys next.
+    MoreKeyHook = nullptr;
+    tm.Type("n");
+    const std::string prompt = std::string("\x1b[s") + MorePromptText;
+    EXPECT_EQ(Show("PAGES", true), Lines(1, 3) + prompt + "\x1b[u" + Lines(4, 6) + prompt + "\x1b[u" + Lines(7, 7));
+    tm.machine().PollKeyboard();
+    EXPECT_TRUE(tm.machine().Keys.ByteWaiting());
+}
+
 TEST_F(MorePromptTest, OnlyLinesWithBytesCount) {
     // The empty line and the line of ANSI sequences: only the second counts.
     File("PAGES.ASC", "L1\r\n\r\n\x1b[0m\r\nL3\r\nL4\r\n");

@@ -336,27 +336,42 @@ TEST_F(HotKeyTest, LineNoiseIs8To22BytesFrom33To254AndClearScreenClears) {
 }
 
 int sendCalls = 0, shellCalls = 0;
+std::string sentPath;
 testwatch::WatchedCaller* shellPort = nullptr;
 
 TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
-    // The transfer's start-up gives Alt-Z its prompt; without it the key does nothing.
-    EXPECT_EQ(SendFileKeyHook, &SendFilePrompt);
-    SendFileKeyHook = nullptr;
+    // The transfer's start-up hooks in Alt-Z's send; without it the key does nothing.
+    EXPECT_NE(SendFileHook, nullptr);
+    SendFileHook = nullptr;
     ASSERT_EQ(ShellKeyHook, nullptr);
     EXPECT_EQ(Press(ScanAltZ).Key, 'x');
     EXPECT_EQ(Press(ScanAltJ).Key, 'x');
     EXPECT_TRUE(port.Out().empty());
 
     sendCalls = shellCalls = 0;
-    SendFileKeyHook = [] { ++sendCalls; };
+    SendFileHook = [](std::string_view name) {
+        ++sendCalls;
+        sentPath = std::string(name);
+        return true;
+    };
     ShellKeyHook = [] {
         ++shellCalls;
         shellPort->Send("typed while away");
         shellPort->Settle();  // the shell's time: the bytes reach the ring
     };
     shellPort = &port;
-    EXPECT_EQ(Press(ScanAltZ).Key, 'x');
+    // Alt-Z asks for the path on the local screen and hands a file that is
+    // there to the send.
+    const std::string path = (texts.path() / "SEND.ZIP").string();
+    testsupport::WriteFile(texts.path() / "SEND.ZIP", "zip");
+    machine.TypeKey({0, ScanAltZ}, 0);
+    machine.Type(path + "\r");
+    machine.TypeKey({'x', 0x2D}, 0);
+    int key = -1;
+    Run([&key] { key = WaitForKey(); });
+    EXPECT_EQ(key, 'x');
     EXPECT_EQ(sendCalls, 1);
+    EXPECT_EQ(sentPath, path);
     EXPECT_TRUE(port.Out().empty());
     EXPECT_EQ(Press(ScanAltJ).Key, 'x');
     EXPECT_EQ(shellCalls, 1);
@@ -365,7 +380,7 @@ TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
     EXPECT_EQ(port.Unread(), 0u);
     EXPECT_FALSE(DoorKeyPressed());
     EXPECT_EQ(port.Out(), "SysOp has left the building...Thnx for waiting.");
-    SendFileKeyHook = nullptr;
+    SendFileHook = nullptr;
     ShellKeyHook = nullptr;
 }
 

@@ -5,7 +5,11 @@
 
 #include "comm/last_port_error.h"
 #include "comm/port.h"
+#include "door/input/file_prompts.h"
+#include "door/input/hotkeys.h"
+#include "door/input/keys.h"
 #include "door/output/channel.h"
+#include "door/output/display_file.h"
 #include "door/output/emulator.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
@@ -16,6 +20,7 @@
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "support/files.h"
+#include "transfer/send_file.h"
 
 namespace {
 
@@ -40,6 +45,10 @@ TEST(StartUpTest, EveryModuleBeginsAfresh) {
     door::DoorUser.UserName = "Left Over";
     door::EmulatorWrite("\x1b[1");  // a sequence begun
     door::ShowStatusLines("one", "two");
+    // The hooks through which a lower layer calls up, lost.
+    door::MoreKeyHook = nullptr;
+    door::SendFileHook = nullptr;
+    door::ShellKeyHook = nullptr;
 
     gate::StartUp();
     EXPECT_EQ(door::DoorPort, nullptr);
@@ -52,6 +61,10 @@ TEST(StartUpTest, EveryModuleBeginsAfresh) {
     EXPECT_TRUE(door::DoorUser.UserName.empty());
     EXPECT_EQ(door::AnsiEmulator.State, door::EmulatorState::Text);
     EXPECT_FALSE(door::StatusLinesShown);
+    // Each is set again by the layer above.
+    EXPECT_EQ(door::MoreKeyHook, &door::DoorReadKey);
+    EXPECT_EQ(door::SendFileHook, &transfer::SendFile);
+    EXPECT_NE(door::ShellKeyHook, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // release, a real telnet client, and an idle wait that costs no processor
 // time.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <pty.h>
@@ -161,6 +162,21 @@ TEST(ComLines, ReleaseWaitsOnStandardOutputWhenItIsFull) {
     m.Machine().TimeSlice();
     EXPECT_EQ(ReadPeer(c.PeerIn, 1), "x");
     c.HangUp();
+}
+
+// A line paced with baud=N is found at that speed, so the door's speed and
+// the transfer's estimates are the line's; a pace no divisor can express
+// leaves the UART at its default.
+TEST(ComLines, APacedLineIsFoundAtItsPace) {
+    for (const auto& [pace, divisor] : {std::pair{"2400", 48}, {"115200", 1}, {"460800", 3}}) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        auto lines = pc::OpenHostComLines({{"ZORBEX_COM1", "fd:" + std::to_string(sv[1]) + ",baud=" + pace}}, Quiet);
+        ASSERT_EQ(lines.size(), 1u) << pace;
+        HostComMachine m(std::move(lines));
+        EXPECT_EQ(m.Divisor(), divisor) << pace;
+        ::close(sv[0]);
+    }
 }
 
 // A serial device is found at the speed the BBS left it at, and takes the

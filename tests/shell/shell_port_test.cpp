@@ -9,6 +9,7 @@
 
 #include "comm/comm_fixture.h"
 #include "door/run/door_port.h"
+#include "gate/program.h"
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
 #include "shell/shell.h"
@@ -32,7 +33,10 @@ void Note(const std::string& what) {
     steps.push_back({what, std::filesystem::exists(marker), (pc::In(0x21) & 0x10) != 0, pc::GetVector(vectorNumber)});
 }
 
-class ShellPortTest : public commtest::CommTest {};
+class ShellPortTest : public commtest::CommTest {
+protected:
+    void StartProgram() override { gate::StartUp(); }
+};
 
 TEST_F(ShellPortTest, ThePortIsOutOfServiceOnlyWhileTheChildRuns) {
     testsupport::TempDir dir("shellport", testsupport::TempDir::Enter::Yes);

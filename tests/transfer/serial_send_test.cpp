@@ -12,6 +12,7 @@
 #include "comm/port.h"
 #include "door/run/door_config.h"
 #include "door/run/door_port.h"
+#include "gate/program.h"
 #include "pc/hardware.h"
 #include "pc/scripted_line.h"
 #include "pc/utf8_line.h"
@@ -33,6 +34,8 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 class SerialSendTest : public commtest::CommTest {
 protected:
+    void StartProgram() override { gate::StartUp(); }
+
     // Moves what the UART sent to the receiver and its answers back onto
     // the line; a millisecond of the test clock per step.
     void Relay(pc::ScriptedPeer& line, zpeer::Peer& receiver) {
