@@ -37,12 +37,11 @@ public:
     std::uint8_t Read(std::uint16_t offset) override { return uart_.Read(offset); }
     void Write(std::uint16_t offset, std::uint8_t value) override {
         // A byte leaves the chip at the moment after its write, and the ring
-        // behind it goes with the transmit interrupt that follows. A write
-        // to the modem control may hang the line up (DTR dropped right after
-        // a farewell text): the moment comes first, so what the program
-        // wrote before it is on its way, as it would be on a line that
-        // shifts out as fast as ours.
-        if ((offset & 7) == uart::Mcr) hw_.Moment();
+        // behind it goes with the transmit interrupt that follows. Dropping
+        // DTR hangs the line up (right after a farewell text): the moment
+        // comes first, so what the program wrote before it is on its way, as
+        // it would be on a line that shifts out as fast as ours.
+        if ((offset & 7) == uart::Mcr && (uart_.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) hw_.Moment();
         uart_.Write(offset, value);
     }
 
