@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pc/machine.h"
 #include "support/host_peers.h"
 
@@ -110,11 +113,19 @@ TEST(HostLines, FullConnectionShowsClearToSendLow) {
         ASSERT_TRUE(c.Line) << c.Error;
         std::vector<std::uint8_t> block(65536, 'z');
         std::size_t sent = 0;
-        for (int i = 0; i < 1000; ++i) {
+        // A terminal's kernel moves what it took on to the reader's side
+        // after the write returns, so room can come back once more before the
+        // connection is full for good: fill until it stays full.
+        bool full = false;
+        for (int i = 0; i < 1000 && !full; ++i) {
             std::size_t n = c.Line->Send(block);
             sent += n;
-            if (n < block.size()) break;
+            if (n < block.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                full = !c.Line->ClearToSend();
+            }
         }
+        EXPECT_TRUE(full);
         EXPECT_FALSE(c.Line->ClearToSend());
         EXPECT_TRUE(c.Line->WantsWrite());
         EXPECT_GE(c.Line->WriteFd(), 0);
