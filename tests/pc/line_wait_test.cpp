@@ -69,9 +69,11 @@ TEST_F(LineWait, WakesAtOnceForTheCallersBytes) {
 }
 
 TEST_F(LineWait, WakesAtOnceWhenTheConnectionTakesBytesAgain) {
-    // Fill the connection until it takes no more.
+    // Fill the connection until it takes no more. The kernel's buffers grow
+    // to megabytes, which a sanitizer build on a loaded machine takes
+    // seconds to write: the limit is only there so that a fault ends.
     std::size_t written = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((pc::In(MSR) & 0x10) && std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < 1000; ++i) {
             if (pc::In(LSR) & 0x20) {
