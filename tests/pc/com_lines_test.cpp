@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <pty.h>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 
@@ -290,10 +292,20 @@ private:
 
 TEST(ComLines, RealTelnetClient) {
     const std::uint16_t port = FreePort();
-    std::unique_ptr<TelnetCaller> caller;
-    std::thread dial([&] { caller = std::make_unique<TelnetCaller>(port); });
     std::string error;
-    auto line = Open("tcp-listen:127.0.0.1:" + std::to_string(port), error);
+    auto setting = pc::ParseComSetting("tcp-listen:127.0.0.1:" + std::to_string(port), error);
+    ASSERT_TRUE(setting) << error;
+    std::unique_ptr<TelnetCaller> caller;
+    // The client dials once the port listens: one that came too early would
+    // be refused and leave the door waiting for ever.
+    std::atomic<bool> listening{false};
+    std::thread dial([&] {
+        while (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        caller = std::make_unique<TelnetCaller>(port);
+    });
+    auto line = pc::OpenHostLine(
+        *setting, [&](std::string_view) { listening = true; }, error);
+    listening = true;  // no listener: the client is refused and the test fails below
     dial.join();
     ASSERT_TRUE(caller->Started());
     ASSERT_TRUE(line) << error;
