@@ -43,6 +43,11 @@ struct Caller {
     // reading lasts until then (10 s at most), so a slow build still shows
     // the hold instead of racing it.
     std::atomic<bool> HoldSeen{false};
+    // Set once the door's port is open: the caller's bytes start then. What
+    // reaches the UART before is cleared as the door identifies the chip and
+    // switches its FIFO on, as on a PC; a caller that got going first under
+    // load lost its first bytes, and the test waited for them in vain.
+    std::atomic<bool> DoorReady{false};
     std::vector<std::uint8_t> Got;
 
     Caller() {
@@ -67,6 +72,7 @@ struct Caller {
             return;
         }
         std::thread sender([&] {
+            while (!DoorReady) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::vector<std::uint8_t> out(OneMb);
             for (std::size_t i = 0; i < OneMb; ++i) out[i] = FromCaller(i);
             std::size_t sent = 0;
@@ -113,6 +119,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
         Caller& c;
         std::thread& t;
         ~Cleanup() {
+            c.DoorReady = true;
             ::shutdown(c.Listener, SHUT_RDWR);
             if (t.joinable()) t.join();
             pc::InstallMachine(nullptr);
@@ -148,6 +155,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     comm::SetRts(p, true);
     comm::HardwareFlowOn(p, 4000, 500, 0x0A);
     ASSERT_EQ(comm::LastPortError, 0);
+    caller.DoorReady = true;
 
     std::vector<std::uint8_t> block(4096);
     std::size_t sent = 0, received = 0, mismatches = 0;
