@@ -121,19 +121,8 @@ public:
         if (keys_) keys_->Discard();
     }
 
-    void LocalMessage(std::string_view line) override {
-        // Plain text for a log, as headless: the line's CP437 letters as UTF-8.
-        std::string out;
-        for (char c : line) {
-            auto b = static_cast<std::uint8_t>(c);
-            if (b < 0x80) {
-                out.push_back(c);
-            } else {
-                AppendUtf8(out, Cp437ToUnicode(b));
-            }
-        }
-        ToStderr(out);
-    }
+    // Plain text for a log, as headless.
+    void LocalMessage(std::string_view line) override { WriteErrorLine(line); }
 
     void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
     // A child program does not run on the watch terminal; the screen is
