@@ -1,11 +1,13 @@
 // Host-file helpers for the tests: a fresh temporary folder (optionally the
-// current folder while it lives), and whole-file reads and writes.
+// current folder while it lives), whole-file reads and writes, and random file
+// contents.
 #pragma once
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// n bytes of random content, the same for the same seed.
+inline std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
 }
 
 inline void WriteFile(const std::filesystem::path& p, std::string_view bytes) {

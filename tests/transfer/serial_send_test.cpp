@@ -5,7 +5,6 @@
 // through the driver while the transfer runs.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "comm/comm_fixture.h"
@@ -25,12 +24,7 @@
 namespace transfer {
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using testsupport::RandomBytes;
 
 class SerialSendTest : public commtest::CommTest {
 protected:

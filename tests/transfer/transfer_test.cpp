@@ -4,7 +4,6 @@
 // whole-file CRC and the file-header helpers.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,7 @@
 namespace transfer {
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using testsupport::RandomBytes;
 
 class TransferTest : public ::testing::Test {
 protected:

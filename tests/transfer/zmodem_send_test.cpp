@@ -5,7 +5,6 @@
 // either side and what goes out then, and the outcome of each.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,7 @@ namespace {
 
 using zpeer::Frame;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using testsupport::RandomBytes;
 
 class SendTest : public ::testing::Test {
 protected:
