@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/files.h"
 #include "support/caller.h"
+#include "support/files.h"
 
 namespace {
 
@@ -76,11 +76,7 @@ TEST(Install, TheInstalledLauncherGivesASocketCallerTheGate) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (sv[0] != 5) ::close(sv[0]);
-        if (sv[1] != 5) {
-            ::dup2(sv[1], 5);
-            ::close(sv[1]);
-        }
+        testsupport::HandOverDoorEnd(sv, 5);
         if (::chdir((tmp / "gate").c_str()) != 0) ::_exit(120);
         int null = ::open("/dev/null", O_RDWR);
         int err = ::open((tmp / "stderr.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -153,12 +153,7 @@ TEST(LauncherSocket, TheGateInheritsTheCallersSocketAndItsExitCodeComesBack) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // The pair may already sit at 5: dup2 then replaces or keeps it.
-        if (sv[0] != 5) ::close(sv[0]);
-        if (sv[1] != 5) {
-            ::dup2(sv[1], 5);
-            ::close(sv[1]);
-        }
+        testsupport::HandOverDoorEnd(sv, 5);
         if (::chdir(dir.c_str()) != 0) ::_exit(120);
         ::execl(Launcher.c_str(), "korvanex-door", "--door32", "DOOR32.SYS", "--gate", "./gate.sh", "-T",
                 static_cast<char*>(nullptr));
@@ -197,11 +192,7 @@ TEST(LauncherSocket, AUtf8CallerSeesTheSysopsScreenAndTypesInUtf8) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (sv[0] != 5) ::close(sv[0]);
-        if (sv[1] != 5) {
-            ::dup2(sv[1], 5);
-            ::close(sv[1]);
-        }
+        testsupport::HandOverDoorEnd(sv, 5);
         if (::chdir(dir.c_str()) != 0) ::_exit(120);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);

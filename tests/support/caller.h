@@ -16,6 +16,17 @@ namespace testsupport {
 
 inline std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 
+// In a child about to run the door: the door's end of a socket pair becomes
+// descriptor `at` (as a BBS passes its caller), the caller's end is closed.
+// Either may already sit at `at`: dup2 then replaces or keeps it.
+inline void HandOverDoorEnd(const int pair[2], int at) {
+    if (pair[0] != at) ::close(pair[0]);
+    if (pair[1] != at) {
+        ::dup2(pair[1], at);
+        ::close(pair[1]);
+    }
+}
+
 // The caller's end of a connection: reads everything that arrives, waits for
 // a text, types.
 class Caller {
