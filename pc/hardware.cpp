@@ -316,11 +316,19 @@ void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
     }
 }
 
-int Hardware::WaitLimitMs(int tickMs) {
+std::uint64_t Hardware::DueInUs() {
     const std::uint64_t now = NowUs();
     std::uint64_t due = 0;
     for (const ComPort* port : ports_)
         if (const std::uint64_t d = port->NextDueUs(now); d && (due == 0 || d < due)) due = d;
+    // A FOSSIL's output buffer goes into the chip at the next moment.
+    for (int i : fossilPorts_)
+        if (Fossil.OutputDue(i, *coms_[i])) due = 1;
+    return due;
+}
+
+int Hardware::WaitLimitMs(int tickMs) {
+    const std::uint64_t due = DueInUs();
     if (due == 0) return tickMs;
     const std::uint64_t ms = (due + 999) / 1000;
     return ms < static_cast<std::uint64_t>(tickMs) ? static_cast<int>(ms) : tickMs;

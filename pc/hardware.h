@@ -69,6 +69,9 @@ public:
     // What the time-slice release waits on, and for how long at most.
     void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
+    // Microseconds until a line has work of its own (1: at once), 0 when
+    // none is due.
+    std::uint64_t DueInUs();
     void FlushLines();
     // True when a caller's byte reached a UART (or the FOSSIL's buffer)
     // since the last call.

@@ -143,6 +143,11 @@ public:
 private:
     // Ends the program when a break was requested.
     void CheckBreak();
+    // Waits on the console's, the registered and the COM lines' descriptors
+    // for at most timeoutUs and gives the console and the Waitables their
+    // input; true when one of those (not a COM line) was ready.
+    bool WaitOnDescriptors(std::uint64_t timeoutUs);
+    static constexpr int MaxMomentsAtOnce = 4096;
 
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Clock> clock_;

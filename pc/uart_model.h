@@ -91,6 +91,8 @@ public:
     // Microseconds one character takes on the line at the current settings.
     std::uint32_t CharTimeUs() const;
     std::uint8_t ModemControl() const { return mcr_; }
+    // The modem status as a read would show it, without clearing its change bits.
+    std::uint8_t ModemStatusBits() const { return msr_; }
     bool Loopback() const { return mcr_ & uart::McrLoop; }
     bool IrqOutput() const { return irqOut_; }
     const UartCapabilities& Caps() const { return caps_; }
