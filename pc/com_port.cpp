@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "pc/hardware.h"
 
@@ -78,7 +79,8 @@ void ComPort::Pump(bool look) {
     // (without flow control its ring grows by a block at a time, not by all
     // the connection holds).
     const bool more = lineMore_ && hw_.InterruptFlag;
-    if ((look || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
+    const bool readLine = look && !(std::exchange(quiet_, false) && !line_->HoldsInput());
+    if ((readLine || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
     // The time-out is timed (the host clock read) only while it can show:
     // not for an empty FIFO, nor for one at or above its trigger level, as
     // the glue keeps it while bytes read ahead wait. The first moment after

@@ -40,6 +40,7 @@ public:
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }
     std::uint16_t Base() const { return base_; }
+    int Index() const { return index_; }
     int Irq() const { return irq_; }
 
     // One moment: move bytes and signals. look: the line may be asked
@@ -62,6 +63,10 @@ public:
     int WriteFd() const { return line_->WriteFd(); }
     bool WantsInput() const;
     bool WantsOutput() const { return outCount_ > 0 || line_->WantsWrite(); }
+    // The machine's wait found the line's descriptor not readable just now:
+    // the next look does not read it (an idle door's tick costs the wait
+    // and the look at the carrier only).
+    void NoteQuiet() { quiet_ = true; }
     // Microseconds until the glue has work of its own (paced bytes, the
     // character time-out), or 0 when none is due.
     std::uint64_t NextDueUs(std::uint64_t nowUs) const;
@@ -114,6 +119,7 @@ private:
     // The host line's last read filled the read-ahead: more is likely
     // waiting, so the line is read again without waiting for the next look.
     bool lineMore_ = false;
+    bool quiet_ = false;
     // Pacing: when the byte in the transmitter's shift register has left,
     // and when the next received byte may arrive.
     std::uint64_t txDoneAt_ = 0;

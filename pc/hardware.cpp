@@ -302,16 +302,17 @@ void Hardware::SetIrqSource(int irq, int source, bool level) {
 
 void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
     for (ComPort* port : ports_) {
+        const int com = port->Index();
         const int fd = port->WaitFd();
         if (fd < 0) continue;
         const int writeFd = port->Line().WriteFd();
         const bool read = port->WantsInput(), write = port->WantsOutput() && writeFd >= 0;
         if (writeFd == fd || !write) {
-            if (read || write) into.push_back({fd, read, write});
+            if (read || write) into.push_back({fd, read, write, com});
         } else {
             // The caller's side has two descriptors (standard input and output).
-            if (read) into.push_back({fd, true, false});
-            into.push_back({writeFd, false, true});
+            if (read) into.push_back({fd, true, false, com});
+            into.push_back({writeFd, false, true, com});
         }
     }
 }

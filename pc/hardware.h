@@ -41,6 +41,7 @@ struct WaitRequest {
     int Fd;
     bool Read;
     bool Write;
+    int Com;  // the port's index
 };
 
 class Hardware {
@@ -62,7 +63,17 @@ public:
         if (InterruptFlag && Pics.Pending()) Deliver();
     }
     void ForcedMoment() {
+        lastLookUs_ = NowUs();
         PumpLines(true);
+        if (InterruptFlag && Pics.Pending()) Deliver();
+    }
+    // A moment that asks the lines unless they were asked within the last
+    // LookIntervalUs (the release's start, right after the last one's end).
+    void LookingMoment() {
+        const std::uint64_t now = NowUs();
+        const bool look = now - lastLookUs_ >= LookIntervalUs;
+        if (look) lastLookUs_ = now;
+        PumpLines(look);
         if (InterruptFlag && Pics.Pending()) Deliver();
     }
     void Deliver();
@@ -73,6 +84,10 @@ public:
     // none is due.
     std::uint64_t DueInUs();
     void FlushLines();
+    // The wait found the port's descriptor not readable just now.
+    void NoteLineQuiet(int com) {
+        if (coms_[com]) coms_[com]->NoteQuiet();
+    }
     // True when a caller's byte reached a UART (or the FOSSIL's buffer)
     // since the last call.
     bool TakeInputMoved() { return std::exchange(inputMoved_, false); }

@@ -370,6 +370,7 @@ public:
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
+    bool HoldsInput() const override { return rawPos_ < rawLen_ || marks_.Breaks > 0; }
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
 

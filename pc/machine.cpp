@@ -101,7 +101,10 @@ void Machine::TimeSlice() {
     console_->Present(Screen);
     hardware_->TakeInputMoved();
     const std::uint32_t received = hardware_->ReceiveActivity();
-    hardware_->ForcedMoment();
+    // The lines were asked at the end of the last release, most often just
+    // now: they are asked again after the wait, which wakes at once for a
+    // caller's bytes or a connection that can take output.
+    hardware_->LookingMoment();
     // Input taken since the last release, or waiting to be seen (a caller's
     // byte that came in just now included): no sleep. So is a byte that an
     // interrupt handler took from a UART at this moment: it came in earlier,
@@ -157,6 +160,11 @@ bool Machine::WaitOnDescriptors(std::uint64_t timeoutUs) {
     }
     bool ownReady = false;
     for (std::size_t i = 0; i < ownFds; ++i) ownReady = ownReady || fds[i].revents != 0;
+    // What the wait found quiet need not be asked again at the look that
+    // follows it.
+    if (consoleFd >= 0 && fds[0].revents == 0) console_->InputQuiet();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].Read && fds[ownFds + i].revents == 0) hardware_->NoteLineQuiet(lines[i].Com);
     if (ready > 0) {
         if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
         // Copy first: a handler may remove itself.

@@ -35,6 +35,9 @@ public:
     // (the BIOS keyboard is not touched), so the next wait does not wake on
     // them again while the program is busy elsewhere.
     virtual void ReadInput() {}
+    // A wait found InputFd() not readable just now: the next look for keys
+    // may skip asking the host again.
+    virtual void InputQuiet() {}
     // Keys the form holds that the BIOS keyboard has not been given yet.
     virtual bool InputQueued() const { return false; }
     // Throws away the keys the form holds (and those the host has waiting
