@@ -66,7 +66,7 @@ void ComPort::EmptyTransmitter() {
         if (auto b = uart_.TransmitStep()) Stage(*b);
 }
 
-void ComPort::Pump(bool look) {
+void ComPort::PumpNow(bool look) {
     look = look || inProcess_;
     if (look) PollSignals();
     // Unpaced to a host line, nothing leaves at the moment of the write.

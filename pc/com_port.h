@@ -44,8 +44,16 @@ public:
     int Irq() const { return irq_; }
 
     // One moment: move bytes and signals. look: the line may be asked
-    // (always so for an in-process line).
-    void Pump(bool look);
+    // (always so for an in-process line). A moment that is no look does
+    // nothing unless something is due: a byte in the transmitter, bytes
+    // read ahead or more waiting on the line, gathered output to hand over,
+    // a receive time-out that may show. Every register access of the
+    // program is a moment, so this check is all a quiet port costs there.
+    void Pump(bool look) {
+        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushAt || !in_.empty() ||
+            lineMore_ || uart_.TimeoutMayShow())
+            PumpNow(look);
+    }
     // Lets the bytes written to the chip since the last moment leave at the
     // next pump (a FOSSIL's own writes) rather than one moment later.
     void TakeWrittenAsSettled() { txSettled_ = ChipBytes(); }
@@ -80,6 +88,7 @@ public:
 private:
     // An unpaced host line: read again at once while it has more.
     bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
+    void PumpNow(bool look);
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();

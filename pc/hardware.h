@@ -28,14 +28,6 @@
 
 namespace pc {
 
-// A chip on the I/O bus: one read/write pair on offsets from its base.
-class IoDevice {
-public:
-    virtual ~IoDevice() = default;
-    virtual std::uint8_t Read(std::uint16_t offset) = 0;
-    virtual void Write(std::uint16_t offset, std::uint8_t value) = 0;
-};
-
 // A descriptor the time-slice release waits on, for reading or writing.
 struct WaitRequest {
     int Fd;
@@ -130,30 +122,42 @@ public:
     std::uint64_t NowUs() const;
     Clock& Time() { return clock_; }
 
-    static constexpr std::uint64_t LookIntervalUs = 50;
+    // Each look costs system calls (the carrier, a read, handing over what
+    // was gathered): a program writing without pause would spend its time
+    // in them. Its waits look at once, so a key typed to a waiting door is
+    // not held by this.
+    static constexpr std::uint64_t LookIntervalUs = 1000;
     static constexpr int MaxHandlersPerMoment = 1000;
 
 private:
-    bool GateOpen();
-    void PumpLines(bool look);
-    void Map(std::uint16_t base, std::uint16_t count, IoDevice* device);
-    void Unmap(std::uint16_t base, std::uint16_t count);
+    bool GateOpen() {
+        // Reading the host clock costs about as much as a dozen moments, so
+        // it is read every 32nd.
+        if ((++moments_ & 31) != 0) return false;
+        return ClockSaysLook();
+    }
+    bool ClockSaysLook();
+    // Each port's Pump does nothing unless it has work (pc/com_port.h), so a
+    // moment of a quiet machine is a few loads per port.
+    void PumpLines(bool look) {
+        for (ComPort* port : ports_) port->Pump(look);
+        if (!fossilPorts_.empty()) ServiceFossils();
+    }
+    void ServiceFossils();
+    // The bus: what answers at each address, straight to the chip's model.
+    enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
+    std::uint8_t ReadBus(std::uint16_t port);
+    void WriteBus(std::uint16_t port, std::uint8_t value);
     void ListPorts();
-    class PicPort;
-    class UartPort;
 
     Clock& clock_;
     bool testClock_;
     std::array<FarPtr, 256> vectors_{};
     std::vector<InterruptHandler> handlers_;
     int handlerDepth_ = 0;
-    // Which device answers at each I/O address (index into devices_, 0 = none).
+    // Which chip answers at each I/O address (NoChip, MasterPic, ...).
     std::vector<std::uint8_t> busMap_;
-    std::vector<IoDevice*> devices_;
-    std::vector<std::uint16_t> bases_;  // each device's first address
-    std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
-    std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
     std::vector<ComPort*> ports_;                 // the attached ones, in COM order
     std::vector<int> fossilPorts_;                // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high

@@ -12,7 +12,6 @@
 namespace pc {
 
 namespace {
-Machine* current = nullptr;
 constexpr int TickMs = 55;
 // Set from a signal handler; stays set once acted on, so that a second
 // request finds it pending.
@@ -61,9 +60,7 @@ private:
 };
 }  // namespace
 
-bool HasMachine() { return current != nullptr; }
-Machine& M() { return *current; }
-void InstallMachine(Machine* m) { current = m; }
+void InstallMachine(Machine* m) { detail::installedMachine = m; }
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console) : console_(std::move(console)) {
     testClock_ = dynamic_cast<TestClock*>(clock.get()) != nullptr;
@@ -256,7 +253,7 @@ TestMachine::TestMachine() {
     clock_ = clock.get();
     console_ = console.get();
     machine_ = std::make_unique<Machine>(std::move(clock), std::move(console));
-    previous_ = current;
+    previous_ = detail::installedMachine;
     InstallMachine(machine_.get());
     ClearBreak();
 }

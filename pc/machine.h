@@ -178,8 +178,13 @@ void ClearBreak();
 bool BreakRequested();
 constexpr std::uint16_t BreakExitCode = 255;
 
-bool HasMachine();
-Machine& M();
+// The installed machine, read inline: every register access and interrupt
+// flag change of the drivers goes through it.
+namespace detail {
+inline Machine* installedMachine = nullptr;
+}
+inline bool HasMachine() { return detail::installedMachine != nullptr; }
+inline Machine& M() { return *detail::installedMachine; }
 // Makes m the machine the program runs on (nullptr: none).
 void InstallMachine(Machine* m);
 

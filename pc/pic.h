@@ -24,8 +24,10 @@ public:
 
     // The level of input line (0-7).
     void SetInput(int line, bool level);
-    // The line that would be passed on now, or -1.
-    int Deliverable() const;
+    // The line that would be passed on now, or -1. Worked out again at
+    // every change of the registers or inputs, so the machine's check at
+    // each of its moments is one load.
+    int Deliverable() const { return deliverable_; }
     // Acknowledges line: its request goes in service (unless auto-EOI).
     void Acknowledge(int line);
     void EndOfInterrupt(int line);  // specific
@@ -36,6 +38,8 @@ public:
 
 private:
     void NonSpecificEoi();
+    void WriteRegister(std::uint16_t offset, std::uint8_t value);
+    void Update();
 
     std::uint8_t vectorBase_;
     std::uint8_t imr_;         // mask register (a set bit holds the line off)
@@ -47,6 +51,7 @@ private:
     int initStep_ = 0;         // 0 ready; 2, 3, 4: the ICW expected next at offset 1
     bool expectIcw4_ = false;  // ICW1 bit 0
     bool single_ = false;      // ICW1 bit 1 (no ICW3)
+    int deliverable_ = -1;     // as Update last worked it out
 };
 
 // The master and slave as one unit; IRQ numbers 0-15.
