@@ -201,14 +201,15 @@ def bench_display(bin_dir, work):
     prof = Profile(door.proc.pid, "display")
     door.key(b"D:\\BIG.TXT\r")
     t0 = time.monotonic()
+    cpu0 = cpu_seconds(door.proc.pid)
     read_until(caller, b"END-OF-DISPLAY", limit_s=300)
     door_s = time.monotonic() - t0
     prof.stop()
-    cpu = cpu_seconds(door.proc.pid)
+    cpu = cpu_seconds(door.proc.pid) - cpu0
     door.close()
     caller.close()
     mb = size / 1e6
-    print("display: Alt-T of 4 MiB %.1f MB/s (%.3f s, door's processor time so far %.2f s); "
+    print("display: Alt-T of 4 MiB %.1f MB/s (%.3f s, the door's processor time %.2f s); "
           "peer cat %.1f MB/s (%.4f s); share 1/%.0f" % (mb / door_s, door_s, cpu, mb / cat_s, cat_s, door_s / cat_s))
 
 
@@ -252,17 +253,19 @@ def bench_send(bin_dir, work):
     door.key(b"\x1bz")
     time.sleep(0.3)
     prof = Profile(door.proc.pid, "send")
+    cpu0 = cpu_seconds(door.proc.pid)
     door.key(b"D:\\BIG.BIN\r")
     t0 = time.monotonic()
     rz.wait(timeout=300)
     door_s = time.monotonic() - t0
+    cpu = cpu_seconds(door.proc.pid) - cpu0
     prof.stop()
     door.close()
     caller.close()
     check(received)
     mb = size / 1e6
-    print("send: Alt-Z of 8 MiB to rz %.1f MB/s (%.3f s); peer sz to rz %.1f MB/s (%.3f s); share %.2f" %
-          (mb / door_s, door_s, mb / sz_s, sz_s, sz_s / door_s))
+    print("send: Alt-Z of 8 MiB to rz %.1f MB/s (%.3f s, the door's processor time %.2f s); "
+          "peer sz to rz %.1f MB/s (%.3f s); share %.2f" % (mb / door_s, door_s, cpu, mb / sz_s, sz_s, sz_s / door_s))
 
 
 class Profile:

@@ -112,6 +112,13 @@ void ComPort::Transmit() {
         // Every wait the program has (a register poll, a tick read, the
         // time-slice release) is a moment, so no byte stays behind.
         std::size_t leaving = std::min(txSettled_, ChipBytes());
+        if (uart_.TransmitsToLine()) {
+            // The same steps in one run: a byte per step of the loop below.
+            std::array<std::uint8_t, 32> run;
+            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, capacity - outCount_, run.size()}));
+            for (std::size_t i = 0; i < n; ++i) Stage(run[i]);
+            return;
+        }
         while (leaving > 0 && uart_.TransmitterBusy() && outCount_ < capacity) {
             const bool shifting = uart_.ShiftFull();
             if (auto b = uart_.TransmitStep()) Stage(*b);

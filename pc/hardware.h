@@ -132,8 +132,8 @@ public:
 private:
     bool GateOpen() {
         // Reading the host clock costs about as much as a dozen moments, so
-        // it is read every 32nd.
-        if ((++moments_ & 31) != 0) return false;
+        // it is read every 256th (a few microseconds apart when busy).
+        if ((++moments_ & 255) != 0) return false;
         return ClockSaysLook();
     }
     bool ClockSaysLook();

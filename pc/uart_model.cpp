@@ -197,6 +197,25 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
     return out;
 }
 
+std::size_t UartModel::TransmitRun(std::uint8_t* out, std::size_t n) {
+    auto load = [this] {
+        shift_ = tx_[txHead_];
+        txHead_ = (txHead_ + 1) % Ring;
+        --txCount_;
+        shiftFull_ = true;
+        if (txCount_ == 0) thrInterrupt_ = true;
+    };
+    if (!shiftFull_ && txCount_ > 0) load();
+    std::size_t left = 0;
+    while (left < n && shiftFull_) {
+        out[left++] = shift_;
+        shiftFull_ = false;
+        if (txCount_ > 0) load();
+    }
+    Update();
+    return left;
+}
+
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) { Accept(byte, errors); }
 
 void UartModel::Accept(std::uint8_t byte, std::uint8_t errors) {

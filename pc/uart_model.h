@@ -65,6 +65,14 @@ public:
     // has left (returned, unless it left into the loopback or a break), and
     // the next one from the holding register or FIFO enters it.
     std::optional<std::uint8_t> TransmitStep();
+    // Up to n bytes leave the transmitter, as that many TransmitSteps that
+    // each shift a byte out would (a byte first enters an empty shift
+    // register), into out; how many left. The outputs are worked out once,
+    // at the end: within the run the interrupt output can only rise (the
+    // holding register empties), so the controller sees the same edge. Not
+    // in loopback or during a break, where bytes do not leave.
+    std::size_t TransmitRun(std::uint8_t* out, std::size_t n);
+    bool TransmitsToLine() const { return !Loopback() && !(lcr_ & uart::LcrBreak); }
     bool TransmitterBusy() const { return shiftFull_ || txCount_ > 0; }
     bool ShiftFull() const { return shiftFull_; }
     std::size_t TxWaiting() const { return txCount_; }
