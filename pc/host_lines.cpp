@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +37,34 @@ std::atomic<int> hangupSignalLines{0};
 volatile std::sig_atomic_t hangupSignals = 0;  // how many came
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+// What a descriptor is, to tell whether another descriptor is the same
+// connection: a device by its number (a terminal reached by another name is
+// still that terminal), anything else by its file.
+std::pair<dev_t, ino_t> Identity(const struct stat& st) {
+    if (S_ISCHR(st.st_mode)) return {st.st_rdev, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+// The connections open behind the COM ports.
+std::vector<std::pair<dev_t, ino_t>> lineIdentities;
+
+// A descriptor behind a COM port: no child inherits it (only a deliberate
+// hand-over clears the flag again, just before its exec), and it is noted
+// so the console is never taken for it. Returns what to forget at the end.
+std::pair<dev_t, ino_t> KeepFromChildren(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    lineIdentities.push_back(Identity(st));
+    return lineIdentities.back();
+}
+
+void Forget(std::pair<dev_t, ino_t> identity) {
+    auto at = std::find(lineIdentities.begin(), lineIdentities.end(), identity);
+    if (at != lineIdentities.end()) lineIdentities.erase(at);
+}
 
 bool IsGone(int err) {
     return err == EIO || err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT ||
@@ -95,6 +124,8 @@ public:
     };
 
     explicit FdLine(Form form) : f_(std::move(form)) {
+        identities_[0] = KeepFromChildren(f_.InFd);
+        if (f_.OutFd != f_.InFd) identities_[1] = KeepFromChildren(f_.OutFd);
         saved_[0].Save(f_.InFd);
         if (f_.OutFd != f_.InFd) saved_[1].Save(f_.OutFd);
         if (!f_.Socket) {
@@ -112,6 +143,7 @@ public:
         // may be seen on the descriptor before its signal comes.
         if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
+        for (const auto& id : identities_) Forget(id);
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
 
@@ -231,6 +263,7 @@ protected:
     }
 
     Form f_;
+    std::pair<dev_t, ino_t> identities_[2] = {};
     SavedMode saved_[2];
     bool rts_ = true;
     bool blocked_ = false;
@@ -251,7 +284,8 @@ constexpr Baud Bauds[] = {{50, B50},       {75, B75},         {110, B110},      
 // A serial device: the modem lines are the device's own.
 class DeviceLine final : public LineBackend {
 public:
-    DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
+    DeviceLine(int fd, std::string path, bool clocal)
+        : fd_(fd), identity_(KeepFromChildren(fd)), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
         const speed_t found = ::cfgetospeed(&saved_.Termios);
         for (const auto& b : Bauds)
@@ -275,6 +309,7 @@ public:
     ~DeviceLine() override {
         saved_.Restore();
         ::close(fd_);
+        Forget(identity_);
     }
 
     // Ends before a break (handing out nothing while it is not taken) and
@@ -394,6 +429,7 @@ private:
     void SetLine(int bit, bool on) { ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
 
     int fd_;
+    std::pair<dev_t, ino_t> identity_;
     std::string path_;
     bool clocal_;
     SavedMode saved_;
@@ -625,6 +661,12 @@ std::unique_ptr<LineBackend> OpenDevice(const ComSetting& s, std::string& error)
 }
 
 }  // namespace
+
+bool IsComLineDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    return std::find(lineIdentities.begin(), lineIdentities.end(), Identity(st)) != lineIdentities.end();
+}
 
 bool NoteHangupSignal() {
     if (hangupSignalLines.load(std::memory_order_relaxed) <= 0) return false;

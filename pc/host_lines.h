@@ -56,6 +56,11 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
 // settings ask.
 void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines);
 
+// Every descriptor behind a COM port is close-on-exec from the moment the
+// line takes it. Whether fd is one of them, or the same connection through
+// another descriptor (a child's console must never be).
+bool IsComLineDescriptor(int fd);
+
 // For the SIGHUP handler (async-signal-safe): true when an open line takes
 // the signal as its caller hanging up (the caller is on standard input and
 // output or an inherited terminal); the program must then not take it as a
