@@ -1,6 +1,7 @@
 #include "pc/exec.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -251,6 +252,12 @@ void ChildStandardHandles(const ConsoleHost::ChildConsole& con, int fds[3], int&
         ::ioctl(STDIN_FILENO, TIOCSCTTY, 0);
     }
     if (startFd >= 0) ::dup2(startFd, StartFileFd);
+    // Nothing else goes across: not what the door opened (already
+    // close-on-exec), nor what the program that started the door left open
+    // to it, which may be another way to the caller's connection.
+    const unsigned firstOther = startFd >= 0 ? StartFileFd + 1 : 3;
+    if (::close_range(firstOther, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = static_cast<int>(firstOther); fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGTTOU, SIGTTIN})
         ::signal(sig, SIG_DFL);
     sigset_t none;
