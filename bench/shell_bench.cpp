@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "shell/shell.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "tests/support/files.h"
 #include "tests/support/rz_peer.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "comm/port.h"
-#include "pc/cpu.h"
+#include "pc/hw/cpu.h"
 
 namespace comm {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/dos_memory.h"
-#include "pc/machine.h"
+#include "pc/dos/dos_memory.h"
+#include "pc/machine/machine.h"
 #include "shell/shell.h"
 
 namespace {

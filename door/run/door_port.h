@@ -3,7 +3,7 @@
 // every module that reaches the caller.
 #pragma once
 
-#include "door/run/door_port_state.h"
+#include "door/records/door_port_state.h"
 
 namespace door {
 

@@ -3,7 +3,7 @@
 // are in door/run/record_layouts.h.
 #pragma once
 
-#include "door/run/record_layouts.h"
+#include "door/records/record_layouts.h"
 
 namespace door {
 

@@ -13,7 +13,7 @@
 
 #include "comm/timers.h"
 #include "comm_fixture.h"
-#include "pc/hardware.h"
+#include "pc/hw/hardware.h"
 #include "support/socket_line.h"
 
 namespace commtest {

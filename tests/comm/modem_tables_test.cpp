@@ -8,9 +8,9 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace comm {
 namespace {

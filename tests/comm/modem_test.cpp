@@ -13,7 +13,7 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "support/fake_modem.h"
 
 namespace comm {

@@ -4,7 +4,7 @@
 
 #include "comm/start_up.h"
 #include "comm/timers.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace comm {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "door/output/emulator.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 namespace {

@@ -16,8 +16,8 @@
 #include "door/run/records.h"
 #include "gate/gate.h"
 #include "gate/program.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 #include "support/files.h"
 
 namespace {

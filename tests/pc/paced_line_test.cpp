@@ -1,4 +1,4 @@
-#include "pc/paced_line.h"
+#include "pc/host/paced_line.h"
 
 #include <gtest/gtest.h>
 

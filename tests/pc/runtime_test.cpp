@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace {
 

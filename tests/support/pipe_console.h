@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "pc/console_io.h"
-#include "pc/machine.h"
+#include "pc/host/console_io.h"
+#include "pc/machine/machine.h"
 
 namespace testsupport {
 
