@@ -14,6 +14,7 @@
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

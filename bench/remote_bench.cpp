@@ -34,6 +34,7 @@
 #include "door/run/records.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "shell/shell.h"
 
 namespace {

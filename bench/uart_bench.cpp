@@ -14,6 +14,7 @@
 #include "pc/hw/cpu.h"
 #include "pc/hw/io_bus.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "tests/support/socket_line.h"
 
 namespace {

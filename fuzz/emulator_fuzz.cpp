@@ -10,6 +10,7 @@
 #include "door/records/door_config.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

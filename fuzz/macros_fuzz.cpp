@@ -24,6 +24,7 @@
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "gate/program.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

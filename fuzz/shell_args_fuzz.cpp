@@ -9,6 +9,7 @@
 
 #include "pc/dos/dos_memory.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "shell/shell.h"
 
 namespace {

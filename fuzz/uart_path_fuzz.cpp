@@ -19,6 +19,7 @@
 #include "pc/hw/io_bus.h"
 #include "pc/line.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "comm/utils.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "transfer/zmodem.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "pc/hw/com_port.h"
 #include "pc/hw/hardware.h"
-#include "pc/machine/machine.h"
 
 namespace pc {
 
@@ -208,7 +207,7 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
         const std::uint64_t start = hw.Time().MonotonicMs();
         while (!ready()) {
             if (hw.Time().MonotonicMs() - start >= WaitLimitMs) return false;
-            M().TimeSlice();
+            hw.TimeSlice();
             refresh();
         }
         return true;

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "pc/machine/machine.h"
-
 namespace pc {
 
 namespace {
@@ -326,9 +324,14 @@ int Hardware::WaitLimitMs(int tickMs) {
     return ms < static_cast<std::uint64_t>(tickMs) ? static_cast<int>(ms) : tickMs;
 }
 
-Hardware& Hw() { return M().Hw(); }
+namespace {
+Hardware* installed = nullptr;
+}  // namespace
 
-// The contract of pc/io_bus.h and pc/cpu.h, on the installed machine.
+Hardware& Hw() { return *installed; }
+void InstallHardware(Hardware* hw) { installed = hw; }
+
+// The contract of pc/hw/io_bus.h and pc/hw/cpu.h, on the installed hardware.
 
 std::uint8_t In(std::uint16_t port) { return Hw().In(port); }
 void Out(std::uint16_t port, std::uint8_t value) { Hw().Out(port, value); }

@@ -91,6 +91,9 @@ public:
     // A resident program in front of every software interrupt (a test's spy
     // or misbehaving driver): it answers true when it served the call.
     std::function<bool(std::uint8_t vector, Registers& regs)> InterruptSpy;
+    // The multitasker's time-slice release of the machine that owns this
+    // hardware, set by it: a FOSSIL call that waits gives the machine its turn.
+    std::function<void()> TimeSlice;
     static FarPtr FirmwareDefault(std::uint8_t vector);
 
     // Memory.
@@ -153,7 +156,8 @@ private:
     FirmwareConfig firmware_;
 };
 
-// The installed machine's hardware.
+// The installed machine's hardware (the machine installs its own).
 Hardware& Hw();
+void InstallHardware(Hardware* hw);
 
 }  // namespace pc

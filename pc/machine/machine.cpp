@@ -63,13 +63,17 @@ private:
 
 bool HasMachine() { return current != nullptr; }
 Machine& M() { return *current; }
-void InstallMachine(Machine* m) { current = m; }
+void InstallMachine(Machine* m) {
+    current = m;
+    InstallHardware(m ? &m->Hw() : nullptr);
+}
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<ConsoleHost> console) : console_(std::move(console)) {
-    testClock_ = dynamic_cast<TestClock*>(clock.get()) != nullptr;
+    testClock_ = clock->MovesOnlyWhenWaited();
     auto momentClock = std::make_unique<MomentClock>(std::move(clock));
     hardware_ = std::make_unique<Hardware>(momentClock->Inner(), testClock_);
     momentClock->Attach(hardware_.get());
+    hardware_->TimeSlice = [this] { TimeSlice(); };
     clock_ = std::move(momentClock);
     Screen.OnBell = [this] { console_->Bell(); };
 }
@@ -192,41 +196,6 @@ void Machine::Shutdown() {
     shutDown_ = true;
     console_->Shutdown(Screen);
     for (const auto& line : notes_) console_->Diagnostic(line);
-}
-
-void TestConsole::PollKeys(Keyboard& kb) {
-    if (!kb.ByteWaiting() && !Script.empty()) {
-        const ScriptKey k = Script.front();
-        Script.pop_front();
-        kb.Push(k.Key);
-        if (k.Flags) {
-            constexpr std::uint8_t modifiers = RightShiftFlag | LeftShiftFlag | CtrlFlag | AltFlag;
-            kb.SetShiftFlags(static_cast<std::uint8_t>((kb.ShiftFlags() & ~modifiers) | (*k.Flags & modifiers)));
-        }
-    }
-}
-
-TestMachine::TestMachine() {
-    auto clock = std::make_unique<TestClock>();
-    auto console = std::make_unique<TestConsole>();
-    clock_ = clock.get();
-    console_ = console.get();
-    machine_ = std::make_unique<Machine>(std::move(clock), std::move(console));
-    previous_ = current;
-    InstallMachine(machine_.get());
-    ClearBreak();
-}
-
-TestMachine::~TestMachine() { InstallMachine(previous_); }
-
-void TestMachine::Type(std::string_view text) {
-    for (char c : text) console_->Script.push_back({{static_cast<std::uint8_t>(c), 0}, std::nullopt});
-}
-
-std::string TestMachine::Row(int row) const {
-    std::string s;
-    for (int col = 1; col <= ScreenColumns; ++col) s.push_back(static_cast<char>(machine_->Screen.At(col, row).Ch));
-    return s;
 }
 
 }  // namespace pc

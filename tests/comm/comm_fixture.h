@@ -21,6 +21,7 @@
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace commtest {
 

@@ -26,6 +26,7 @@
 #include "pc/host/host_lines.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace comm {
 namespace {

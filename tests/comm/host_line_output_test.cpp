@@ -14,6 +14,7 @@
 #include "comm/timers.h"
 #include "comm_fixture.h"
 #include "pc/hw/hardware.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace commtest {

@@ -23,6 +23,7 @@
 #include "pc/host/com_config.h"
 #include "pc/host/host_lines.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace commtest {
 namespace {

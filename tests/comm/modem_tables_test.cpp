@@ -11,6 +11,7 @@
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 
 namespace comm {
 namespace {

@@ -13,6 +13,7 @@
 #include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 
 namespace door {

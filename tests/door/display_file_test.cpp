@@ -19,6 +19,7 @@
 #include "pc/dos/dos.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 

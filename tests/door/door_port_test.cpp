@@ -20,6 +20,7 @@
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 

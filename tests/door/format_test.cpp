@@ -15,6 +15,7 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace door {

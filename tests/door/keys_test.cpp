@@ -12,6 +12,7 @@
 #include "door/run/door_port.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 #include "support/pipe_console.h"
 

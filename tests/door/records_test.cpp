@@ -12,6 +12,7 @@
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "record_fixture.h"
 
 namespace {

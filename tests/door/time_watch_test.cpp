@@ -15,6 +15,7 @@
 #include "door/run/time_watch.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_clock.h"
 #include "support/files.h"
 #include "watch_fixture.h"
 

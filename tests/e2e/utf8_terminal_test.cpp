@@ -17,6 +17,7 @@
 #include "pc/cp437.h"
 #include "pc/host/utf8_line.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace {

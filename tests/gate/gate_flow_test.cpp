@@ -18,6 +18,7 @@
 #include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 

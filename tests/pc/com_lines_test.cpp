@@ -17,6 +17,7 @@
 #include "pc/hw/hardware.h"
 #include "pc/hw/io_bus.h"
 #include "pc/hw/uart_model.h"
+#include "pc/testing/test_machine.h"
 #include "support/host_peers.h"
 
 namespace {

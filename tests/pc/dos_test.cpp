@@ -18,6 +18,7 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/start_up.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

@@ -20,6 +20,7 @@
 #include "pc/dos/start_up.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

@@ -8,6 +8,7 @@
 #include "pc/hw/fossil_model.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "pc/hw/hardware.h"
 #include "pc/hw/io_bus.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "pc/console/keyboard.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

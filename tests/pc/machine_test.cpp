@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "pc/dos/start_up.h"
 #include "pc/hw/cpu.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

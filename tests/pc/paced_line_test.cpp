@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/testing/test_clock.h"
 #include "support/memory_line.h"
 
 namespace {

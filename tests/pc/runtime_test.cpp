@@ -7,6 +7,7 @@
 
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

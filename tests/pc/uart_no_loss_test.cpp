@@ -11,6 +11,7 @@
 #include "pc/hw/io_bus.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "pc/hw/hardware.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "pc/hw/cpu.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "shell/shell.h"
 #include "support/files.h"
 

@@ -13,6 +13,7 @@
 
 #include "pc/host/console_io.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_clock.h"
 
 namespace testsupport {
 

@@ -29,6 +29,7 @@
 #include "pc/host/host_lines.h"
 #include "pc/line.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
 #include "transfer/send_file.h"

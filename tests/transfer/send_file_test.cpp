@@ -16,6 +16,7 @@
 #include "door/records/door_config.h"
 #include "gate/program.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/zmodem.h"

@@ -12,6 +12,7 @@
 #include "pc/dos/dos.h"
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem_peer.h"

@@ -12,6 +12,7 @@
 #include "gate/program.h"
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
 
