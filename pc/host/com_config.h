@@ -34,7 +34,7 @@ struct ComSetting {
     bool Telnet = false;
     bool Fossil = false;
     bool Clocal = false;        // devices only
-    bool Utf8 = false;          // the caller's terminal is UTF-8 (pc/utf8_line.h)
+    bool Utf8 = false;          // the caller's terminal is UTF-8 (pc/host/utf8_line.h)
     std::uint32_t PaceBps = 0;  // baud=N on a non-device line; 0 = unpaced
     UartKind Uart = UartKind::Uart16550A;
 };

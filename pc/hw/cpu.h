@@ -7,7 +7,7 @@
 // a tick read, the time-slice release, and the flag being set again, as
 // after STI) while the flag is set, and its handler runs to its end there
 // with the flag clear, so a disable/enable section really holds the handler
-// off. The model is in pc/hardware.h.
+// off. The model is in pc/hw/hardware.h.
 #pragma once
 
 #include <cstdint>
