@@ -143,7 +143,6 @@ std::optional<std::string> ReadSecretLine(std::string_view prompt, std::size_t m
     const bool terminal = StandardInputIsTerminal();
     struct sigaction previous[std::size(EndingSignals)];
     if (terminal) {
-        WriteAll(STDERR_FILENO, prompt);
         if (::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
             struct sigaction restore {};
             restore.sa_handler = RestoreEchoAndRaise;
@@ -155,6 +154,8 @@ std::optional<std::string> ReadSecretLine(std::string_view prompt, std::size_t m
             echoOff = 1;
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
+        // Only now: what is typed after the prompt is not echoed.
+        WriteAll(STDERR_FILENO, prompt);
     }
     // Byte by byte, so that nothing past the line is taken from the input.
     std::string line;
