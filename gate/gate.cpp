@@ -1,5 +1,7 @@
 #include "gate/gate.h"
 
+#include <optional>
+
 #include "comm/timers.h"
 #include "door/input/keys.h"
 #include "door/input/line_editor.h"
@@ -76,9 +78,9 @@ struct GatePassword {
 // the password's length.
 constexpr std::uint8_t DefaultHashFieldWidth = 20;
 
-// A first line of the form "$method$..." is a hash string: a plain password
-// of that form would be taken for a broken hash and refuse every attempt,
-// never for a wrong guess of the method.
+// A first line of the form "$method$..." is taken for a hash string whatever
+// the method: a mistyped or unknown one then refuses every attempt, instead
+// of making the line a password that anyone who reads the file can type.
 bool HasHashForm(std::string_view line) {
     if (line.size() < 3 || line[0] != '$') return false;
     std::size_t i = 1;
