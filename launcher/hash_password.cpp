@@ -4,7 +4,7 @@
 
 #include "launcher/drop_file.h"
 #include "pc/cp437.h"
-#include "pc/password_hash.h"
+#include "pc/host/password_hash.h"
 
 namespace launcher {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/password_hash.h"
+#include "pc/host/password_hash.h"
 #include "support/files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/password_hash.h"
+#include "pc/host/password_hash.h"
 
 namespace {
 
