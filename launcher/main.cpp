@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/drop_file.h"
+#include "launcher/hash_password.h"
 #include "launcher/launch_plan.h"
 #include "pc/host/program_exec.h"
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         std::cout << launcher::UsageText();
         return 0;
     }
+    if (parsed.HashPassword) return launcher::HashPasswordCommand();
     if (!parsed.Options) {
         std::cerr << "korvanex-door: " << parsed.Error << "\n" << launcher::UsageText();
         return launcher::ExitUsage;
