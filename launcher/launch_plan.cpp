@@ -220,6 +220,16 @@ std::vector<std::uint8_t> Bytes(Rec& rec) {
     return std::vector<std::uint8_t>(rec.Raw.begin(), rec.Raw.end());
 }
 
+// A text for the records without C0 control bytes and 7Fh: what a BBS
+// puts in a name must not become an escape sequence on the caller's or the
+// sysop's screen when the door shows it.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '\x7F') out += c;
+    return out;
+}
+
 }  // namespace
 
 PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts& host) {
@@ -239,10 +249,10 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
 
     auto user = std::make_unique<door::DoorUserRec>();
     const std::string& first = o.UseAlias ? d.Alias : d.RealName;
-    user->UserName = first.empty() ? (o.UseAlias ? d.RealName : d.Alias) : first;
-    user->Location = d.Location;
-    user->PhoneNumber = d.PhoneNumber;
-    user->LastDate = d.LastDate;
+    user->UserName = Printable(first.empty() ? (o.UseAlias ? d.RealName : d.Alias) : first);
+    user->Location = Printable(d.Location);
+    user->PhoneNumber = Printable(d.PhoneNumber);
+    user->LastDate = Printable(d.LastDate);
     user->SecurityLevel = d.SecurityLevel;
     user->Calls = d.Calls.value_or(0);
     user->RatioType = 3;  // no ratio is known: shown as disabled
@@ -258,8 +268,10 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
     plan.DropRecord = Bytes(*user);
 
     auto config = std::make_unique<door::BbsConfigRec>();
-    config->BoardName = !o.BoardName.empty() ? o.BoardName : !d.BbsId.empty() ? d.BbsId : std::string("BBS");
-    config->SysopName = !o.SysopName.empty() ? o.SysopName : !d.SysopName.empty() ? d.SysopName : std::string("Sysop");
+    config->BoardName = Printable(!o.BoardName.empty() ? o.BoardName : !d.BbsId.empty() ? d.BbsId : std::string("BBS"));
+    config->SysopName = Printable(!o.SysopName.empty()   ? o.SysopName
+                                  : !d.SysopName.empty() ? d.SysopName
+                                                         : std::string("Sysop"));
     // The sequences the door falls back on when a BBS gives none.
     auto colour = [](std::uint8_t c) { return door::AnsiColorCode(c) + "m"; };
     config->BbsColor1 = colour(7);

@@ -548,6 +548,11 @@ int DosHostDescriptor(std::uint16_t handle) {
     return handle <= 2 ? handle : -1;
 }
 
+int DosFileDescriptor(std::uint16_t handle) {
+    const OpenFile* f = Entry(handle);
+    return f == nullptr || f->StandardOf >= 0 ? -1 : f->Fd;
+}
+
 std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
     copy = 0;
     const int fd = DosHostDescriptor(handle);
@@ -580,6 +585,7 @@ std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;
     if (from) f.Drive = from->Drive;
+    f.StandardOf = from ? from->StandardOf : handle;  // a copy of CON stays CON
     f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (f.Fd < 0) return DosErrorFromHost(errno);
     if (target < FirstHandle) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "pc/host/telnet.h"
 #include "pc/host/utf8_line.h"
 #include "pc/hw/hardware.h"
+#include "pc/line_guard.h"
 #include "pc/machine/machine.h"
 
 namespace pc {
@@ -95,6 +97,8 @@ public:
     };
 
     explicit FdLine(Form form) : f_(std::move(form)) {
+        identities_[0] = KeepFromChildren(f_.InFd);
+        if (f_.OutFd != f_.InFd) identities_[1] = KeepFromChildren(f_.OutFd);
         saved_[0].Save(f_.InFd);
         if (f_.OutFd != f_.InFd) saved_[1].Save(f_.OutFd);
         if (!f_.Socket) {
@@ -112,6 +116,7 @@ public:
         // may be seen on the descriptor before its signal comes.
         if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
+        for (const auto& id : identities_) ForgetLineDescriptor(id);
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
 
@@ -231,6 +236,7 @@ protected:
     }
 
     Form f_;
+    LineIdentity identities_[2] = {};
     SavedMode saved_[2];
     bool rts_ = true;
     bool blocked_ = false;
@@ -251,7 +257,8 @@ constexpr Baud Bauds[] = {{50, B50},       {75, B75},         {110, B110},      
 // A serial device: the modem lines are the device's own.
 class DeviceLine final : public LineBackend {
 public:
-    DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
+    DeviceLine(int fd, std::string path, bool clocal)
+        : fd_(fd), identity_(KeepFromChildren(fd)), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
         const speed_t found = ::cfgetospeed(&saved_.Termios);
         for (const auto& b : Bauds)
@@ -275,6 +282,7 @@ public:
     ~DeviceLine() override {
         saved_.Restore();
         ::close(fd_);
+        ForgetLineDescriptor(identity_);
     }
 
     // Ends before a break (handing out nothing while it is not taken) and
@@ -394,6 +402,7 @@ private:
     void SetLine(int bit, bool on) { ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
 
     int fd_;
+    LineIdentity identity_;
     std::string path_;
     bool clocal_;
     SavedMode saved_;

@@ -20,6 +20,11 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t breakActedOn = 0;
 }  // namespace
 
+void ConsoleHost::ServeChild(int childEnd, int timeoutMs) {
+    pollfd p{childEnd, POLLIN, 0};
+    (void)::poll(&p, childEnd >= 0 ? 1 : 0, timeoutMs);
+}
+
 bool RequestBreak() {
     if (breakRequested) return false;
     breakRequested = 1;

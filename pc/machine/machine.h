@@ -44,10 +44,24 @@ public:
     // The speaker: a tone of the given frequency, 0 for silence.
     virtual void Tone(int) {}
     virtual void Bell() {}
-    // A child program runs in the foreground (DOS exec): the form gives the
-    // terminal back as the sysop's shell expects it, and takes it again
-    // afterwards, drawing the whole screen anew at the next Present.
-    virtual void GiveTerminal() {}
+    // DOS's CON for a child program (DOS exec): the sysop's console, never
+    // the caller's line. A form without one (no sysop there) has none.
+    virtual bool HasChildConsole() const { return false; }
+    // The child is about to run: the form gives the terminal back as the
+    // sysop's shell expects it and says which host descriptors are CON for
+    // handles 0, 1 and 2 (-1 without a console). OwnSession: the child leads
+    // a session of its own with CON as its controlling terminal.
+    struct ChildConsole {
+        int Fd[3] = {-1, -1, -1};
+        bool OwnSession = false;
+    };
+    virtual ChildConsole GiveTerminal() { return {}; }
+    // While the child runs: returns when childEnd (readable once the child
+    // has ended; -1 when it cannot be told) is readable or after timeoutMs.
+    // A form that relays between the child and the sysop does it here.
+    virtual void ServeChild(int childEnd, int timeoutMs);
+    // The child has ended: the form takes the terminal again, drawing the
+    // whole screen anew at the next Present.
     virtual void TakeTerminal() {}
     // The program ends: leave the last screen readable where the form can.
     virtual void Shutdown(const TextScreen&) {}

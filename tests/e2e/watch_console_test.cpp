@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "support/bbs_folder.h"
+#include "support/watch_viewer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Viewer;
 using testsupport::WriteFile;
 
 const std::string DropFileText =
@@ -30,41 +32,6 @@ const std::string ConfigText = "Record = BbsConfig\nBoardName = The Test Board\n
 
 // Generous bounds: a real process and a real pseudo-terminal on a loaded machine.
 constexpr auto Patience = 30s;
-
-class Viewer {
-public:
-    explicit Viewer(const fs::path& link) { fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
-    ~Viewer() { Detach(); }
-    bool Attached() const { return fd_ >= 0; }
-    void Detach() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // What a terminal program may do as it sets its side up.
-    void Flush() { ::tcflush(fd_, TCIOFLUSH); }
-    void Type(std::string_view keys) {
-        ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    // Reads until the text has been seen (true) or time runs out.
-    bool WaitFor(std::string_view text) {
-        auto end = std::chrono::steady_clock::now() + Patience;
-        while (std::chrono::steady_clock::now() < end) {
-            if (seen_.find(text) != std::string::npos) return true;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return seen_.find(text) != std::string::npos;
-    }
-    const std::string& Seen() const { return seen_; }
-
-private:
-    int fd_ = -1;
-    std::string seen_;
-};
 
 TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
     testsupport::TempDir tmp("watch");

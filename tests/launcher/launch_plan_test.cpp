@@ -222,6 +222,49 @@ TEST(LauncherPlan, TheRecordsCarryTheDropFilesFieldsAndDefaults) {
     EXPECT_EQ(DecodeUser(*r.Plan)->UserName.view(), "annie");
 }
 
+// What a BBS record or the command line puts in a text field reaches the
+// records without control bytes: no escape sequence on either screen.
+TEST(LauncherPlan, TextFieldsLoseControlBytesAndDel) {
+    FakeHost host;
+    DropInfo d = Door32Caller(CommType::Local, 0);
+    d.RealName = "Ann\x1b[2J Caller\x07";
+    d.Location =
+        "Utr\x7F"
+        "echt\r\n";
+    d.PhoneNumber =
+        "\x01"
+        "030\x1f";
+    d.LastDate = "12/24\x08\x08/26";
+    d.BbsId =
+        "\x1b]0;title\x07"
+        "Board";
+    d.SysopName = "Sid\tSysop";
+    PlanResult r = MakePlan(Options({"--door32", "D"}), d, host.Facts());
+    ASSERT_TRUE(r.Plan) << r.Error;
+    auto u = DecodeUser(*r.Plan);
+    EXPECT_EQ(u->UserName.view(), "Ann[2J Caller");
+    EXPECT_EQ(u->Location.view(), "Utrecht");
+    EXPECT_EQ(u->PhoneNumber.view(), "030");
+    EXPECT_EQ(u->LastDate.view(), "12/24/26");
+    auto cfg = std::make_unique<door::BbsConfigRec>();
+    std::copy(r.Plan->ConfigRecord.begin(), r.Plan->ConfigRecord.end(), cfg->Raw.begin());
+    door::DecodeRecord(*cfg);
+    EXPECT_EQ(cfg->BoardName.view(), "]0;titleBoard");
+    EXPECT_EQ(cfg->SysopName.view(), "SidSysop");
+
+    // The alias, and the names given on the command line, likewise; code
+    // page 437 letters above 7Fh stay.
+    d.Alias = "\x1b[5mJ\x81rgen";
+    r = MakePlan(Options({"--door32", "D", "--alias", "--board", "B\x1b[31mig", "--sysop", "S\x9bue"}), d,
+                 host.Facts());
+    ASSERT_TRUE(r.Plan) << r.Error;
+    EXPECT_EQ(DecodeUser(*r.Plan)->UserName.view(), "[5mJ\x81rgen");
+    std::copy(r.Plan->ConfigRecord.begin(), r.Plan->ConfigRecord.end(), cfg->Raw.begin());
+    door::DecodeRecord(*cfg);
+    EXPECT_EQ(cfg->BoardName.view(), "B[31mig");
+    EXPECT_EQ(cfg->SysopName.view(), "S\x9bue");
+}
+
 TEST(LauncherPlan, NodeFolderPcexpressAndTheGatesCommandLine) {
     struct Case {
         const char* Name;
