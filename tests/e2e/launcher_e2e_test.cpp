@@ -106,7 +106,7 @@ TEST_F(LauncherRun, ADropFileThatCannotBeUsedEndsWith100NamingFileAndLine) {
     };
     const std::string file = (dir_ / "bbs" / "DOOR32.SYS").string();
     const Case cases[] = {
-        {"missing", nullptr, file + ": the drop file cannot be read"},
+        {"missing", nullptr, file + ": the drop file cannot be read: No such file or directory"},
         {"truncated", "2\r\n5\r\n38400\r\n",
          file + ": the file ends after line 3; line 4 (the BBS program's name) is missing"},
         {"malformed", "0\r\n0\r\n0\r\nX\r\n1\r\nA\r\nB\r\nhigh\r\n30\r\n1\r\n4\r\n",
