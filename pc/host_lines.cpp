@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -410,10 +411,15 @@ private:
     bool gone_ = false;
 };
 
+// Runs at every pass of a wait for the caller: the machine polls the
+// sysop's keys there, so Ctrl-C at the local console stops the wait.
+std::function<void()> callerWaitTurn;
+
 // Waits until fd is readable, a stop is requested (false) or, with a pty
 // master, until its other side is open.
 bool WaitForCaller(int fd, bool ptyMaster) {
     while (!BreakRequested()) {
+        if (callerWaitTurn) callerWaitTurn();
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, 55);
         if (r < 0 && errno != EINTR) return false;
@@ -721,6 +727,57 @@ void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
         if (l.FoundBps != 0) how.BitsPerSecond = l.FoundBps;
         machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
     }
+}
+
+namespace {
+
+class HostComLineSource final : public ComLineSource {
+public:
+    explicit HostComLineSource(ComConfig config) : config_(std::move(config)) {}
+
+    std::vector<int> Configured() const override {
+        std::vector<int> ports;
+        for (const auto& l : config_.Lines) ports.push_back(l.ComIndex);
+        for (const auto& e : config_.Errors) ports.push_back(e.ComIndex);
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    }
+
+    std::optional<std::string> Connect(Machine& machine, int comIndex,
+                                       const std::function<void(std::string_view)>& say) override {
+        for (const auto& e : config_.Errors)
+            if (e.ComIndex == comIndex) return e.Text;
+        for (auto& c : config_.Lines) {
+            if (c.ComIndex != comIndex) continue;
+            const std::string name = "ZORBEX_COM" + std::to_string(comIndex + 1);
+            std::string error;
+            callerWaitTurn = [&machine] { machine.PollKeyboard(); };
+            auto line = OpenHostLine(
+                c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+            callerWaitTurn = nullptr;
+            if (!line) return name + ": " + error;
+            const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+            const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
+            std::vector<HostComLine> one;
+            one.push_back({comIndex, c.Setting, std::move(line), device ? device->FoundBps : paced});
+            AttachHostComLines(machine, std::move(one));
+            return std::nullopt;
+        }
+        return "ZORBEX_COM" + std::to_string(comIndex + 1) + " is not set";
+    }
+
+private:
+    ComConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<ComLineSource> MakeHostComLineSource(const std::map<std::string, std::string>& env,
+                                                     const std::function<void(std::string_view)>& say) {
+    ComConfig config = ReadComConfig(env);
+    for (const auto& e : config.Errors)
+        say(e.Text + "; COM" + std::to_string(e.ComIndex + 1) + " has no port behind it");
+    return std::make_unique<HostComLineSource>(std::move(config));
 }
 
 }  // namespace pc
