@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh g++ cmake ninja-build libncurses-dev
-echo "run-gate: building korvanex and korvanex-records in build-run/ (the first time takes a minute)"
+echo "run-gate: building korvanex, korvanex-door and korvanex-records in build-run/ (the first time takes a minute)"
 cmake -S . -B build-run -G Ninja -DKORVANEX_TESTS=OFF >/dev/null
-if ! cmake --build build-run --target korvanex korvanex-records >build-run/build.log 2>&1; then
+if ! cmake --build build-run --target korvanex korvanex-door korvanex-records >build-run/build.log 2>&1; then
   grep -v -E '^\[[0-9]+/[0-9]+\] ' build-run/build.log >&2 || true
   echo "run-gate: the build failed (the whole log: build-run/build.log)" >&2
   exit 1
