@@ -103,6 +103,8 @@ WatchResult AttachToWatch(const std::string& link) {
         }
     }
     ::sigaction(SIGWINCH, &before, nullptr);
+    // The door's last colour and cursor must not stay with the sysop's shell.
+    if (::isatty(STDOUT_FILENO)) WriteAll(STDOUT_FILENO, "\x1b[0m\x1b[?25h", 10);
     if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     ::close(pty);
     return r;
