@@ -17,7 +17,7 @@
 
 #include "launcher/drop_file.h"
 #include "launcher/launch_plan.h"
-#include "pc/program_exec.h"
+#include "pc/host/program_exec.h"
 
 namespace fs = std::filesystem;
 

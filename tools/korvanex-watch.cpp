@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "pc/watch_attach.h"
+#include "pc/host/watch_attach.h"
 
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";

@@ -5,10 +5,10 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

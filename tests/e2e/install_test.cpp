@@ -161,15 +161,20 @@ protected:
         }
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(caller);
+            // Either end may sit at descriptor 5 already.
+            const int pair[2] = {caller, door};
+            if (onStdio) {
+                ::close(caller);
+            } else {
+                testsupport::HandOverDoorEnd(pair, 5);
+            }
             if (::chdir((dir_ / "gate").c_str()) != 0) ::_exit(120);
             int null = ::open("/dev/null", O_RDWR);
             int err = ::open((dir_ / "stderr.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(onStdio ? door : null, 0);
             ::dup2(onStdio ? door : null, 1);
             ::dup2(err, 2);
-            if (!onStdio) ::dup2(door, 5);
-            ::close(door);
+            if (onStdio) ::close(door);
             ::unsetenv("PCEXPRESS");
             ::unsetenv("ZORBEX_COM1");
             ::unsetenv("ZORBEX_CONSOLE");
