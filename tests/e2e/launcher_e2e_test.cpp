@@ -147,11 +147,11 @@ TEST_F(LauncherRun, AStopSignalToTheLauncherEndsTheGateAndNotTheProtectedDoor) {
         ::_exit(121);
     }
     ::close(keys[0]);
-    // The launcher writes the node's records just before it starts the
-    // gate; the signal may reach it before or after that start.
+    // Once the gate runs as the launcher's child (the signal may reach the
+    // gate before or after it installed its own handlers).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir_ / "gate" / "node4" / "EXPRESS.CF4") && std::chrono::steady_clock::now() < deadline)
-        ::usleep(20000);
+    const fs::path children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    while (ReadFile(children).empty() && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
     pid_t done = 0;
