@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -694,27 +695,42 @@ std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, cons
     return line;
 }
 
+namespace {
+
+std::string LeftEmpty(int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; }
+
+// One configured port's connection, opened; nothing and the reason (naming
+// the variable) when it cannot be.
+std::optional<HostComLine> OpenComLine(const ComLineConfig& c, const std::function<void(std::string_view)>& say,
+                                       std::string& error) {
+    const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+    auto line = OpenHostLine(
+        c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+    if (!line) {
+        error = name + ": " + error;
+        return std::nullopt;
+    }
+    const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+    // A paced line is found at its pace, as a BBS leaves the UART at the
+    // connection's speed, where a divisor can express it.
+    const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
+    return HostComLine{c.ComIndex, c.Setting, std::move(line), device ? device->FoundBps : paced};
+}
+
+}  // namespace
+
 std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::string>& env,
                                           const std::function<void(std::string_view)>& say) {
-    auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors) say(e.Text + leftEmpty(e.ComIndex));
+    for (const auto& e : config.Errors) say(e.Text + LeftEmpty(e.ComIndex));
     std::vector<HostComLine> lines;
-    for (auto& c : config.Lines) {
-        const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+    for (const auto& c : config.Lines) {
         std::string error;
-        auto line = OpenHostLine(
-            c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
-        if (!line) {
-            say(name + ": " + error + leftEmpty(c.ComIndex));
-            continue;
+        if (auto line = OpenComLine(c, say, error)) {
+            lines.push_back(std::move(*line));
+        } else {
+            say(error + LeftEmpty(c.ComIndex));
         }
-        const auto* device = dynamic_cast<const DeviceLine*>(line.get());
-        // A paced line is found at its pace, as a BBS leaves the UART at the
-        // connection's speed, where a divisor can express it.
-        const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
-        const std::uint32_t found = device ? device->FoundBps : paced;
-        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;
 }
@@ -747,19 +763,15 @@ public:
                                        const std::function<void(std::string_view)>& say) override {
         for (const auto& e : config_.Errors)
             if (e.ComIndex == comIndex) return e.Text;
-        for (auto& c : config_.Lines) {
+        for (const auto& c : config_.Lines) {
             if (c.ComIndex != comIndex) continue;
-            const std::string name = "ZORBEX_COM" + std::to_string(comIndex + 1);
             std::string error;
             callerWaitTurn = [&machine] { machine.PollKeyboard(); };
-            auto line = OpenHostLine(
-                c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+            auto line = OpenComLine(c, say, error);
             callerWaitTurn = nullptr;
-            if (!line) return name + ": " + error;
-            const auto* device = dynamic_cast<const DeviceLine*>(line.get());
-            const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
+            if (!line) return error;
             std::vector<HostComLine> one;
-            one.push_back({comIndex, c.Setting, std::move(line), device ? device->FoundBps : paced});
+            one.push_back(std::move(*line));
             AttachHostComLines(machine, std::move(one));
             return std::nullopt;
         }
@@ -775,8 +787,7 @@ private:
 std::unique_ptr<ComLineSource> MakeHostComLineSource(const std::map<std::string, std::string>& env,
                                                      const std::function<void(std::string_view)>& say) {
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors)
-        say(e.Text + "; COM" + std::to_string(e.ComIndex + 1) + " has no port behind it");
+    for (const auto& e : config.Errors) say(e.Text + LeftEmpty(e.ComIndex));
     return std::make_unique<HostComLineSource>(std::move(config));
 }
 
