@@ -30,6 +30,7 @@ bool IsGateSwitch(std::string_view a) { return a.size() >= 2 && (a[0] == '/' || 
 
 const char* UsageText() {
     return "usage: korvanex-door --door32 FILE | --doorsys FILE [option...] [gate switch...] [-- gate switch...]\n"
+           "       korvanex-door --hash-password > hash.txt   (the hash line for KORVANEX.CFG)\n"
            "  FILE may be the folder that holds DOOR32.SYS or DOOR.SYS (any letter case)\n"
            "  --node N        the BBS node (default: the drop file's)\n"
            "  --handle N      the caller's inherited socket or terminal descriptor (default: DOOR32.SYS line 2)\n"
@@ -38,7 +39,7 @@ const char* UsageText() {
            "  --device PATH   the caller is on this serial device\n"
            "  --local         a local run whatever the drop file says\n"
            "  --telnet, --raw the caller's line speaks telnet, or not (default: DOOR32.SYS comm type 2,\n"
-           "                  or a socket given with --handle, speaks telnet)\n"
+           "                  a socket given with --handle, or a TCP socket on --stdio speaks telnet)\n"
            "  --utf8          the caller's terminal is UTF-8, not code page 437\n"
            "  --fossil        a FOSSIL driver serves the caller's port\n"
            "  --alias         the caller's alias, not the real name, is the user name\n"
@@ -101,8 +102,8 @@ OptionsParse ParseOptions(std::span<const std::string> all) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        static const std::string_view flags[] = {"help", "version", "stdio",  "local", "telnet",
-                                                 "raw",  "utf8",    "fossil", "alias"};
+        static const std::string_view flags[] = {"help",   "version", "hash-password", "stdio",  "local",
+                                                 "telnet", "raw",     "utf8",          "fossil", "alias"};
         static const std::string_view valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
                                                   "device", "node-dir", "gate", "board",  "sysop"};
         bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
@@ -120,6 +121,9 @@ OptionsParse ParseOptions(std::span<const std::string> all) {
         }
         if (name == "help" || name == "version") {
             (name == "help" ? r.Help : r.Version) = true;
+            return r;
+        } else if (name == "hash-password") {
+            r.HashPassword = true;
             return r;
         } else if (name == "door32" || name == "doorsys") {
             if (haveDrop) return fail("only one drop file: --door32 or --doorsys");

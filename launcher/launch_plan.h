@@ -45,7 +45,8 @@ struct OptionsParse {
     std::optional<LauncherOptions> Options;
     bool Help = false;
     bool Version = false;
-    std::string Error;  // set when the command line is wrong
+    bool HashPassword = false;  // --hash-password: make a hash line for KORVANEX.CFG instead
+    std::string Error;          // set when the command line is wrong
 };
 
 OptionsParse ParseOptions(std::span<const std::string> args);

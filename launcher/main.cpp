@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/drop_file.h"
+#include "launcher/hash_password.h"
 #include "launcher/launch_plan.h"
 #include "pc/host/program_exec.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         std::cout << launcher::VersionText();
         return 0;
     }
+    if (parsed.HashPassword) return launcher::HashPasswordCommand();
     if (!parsed.Options) {
         std::cerr << "korvanex-door: " << parsed.Error << "\n" << launcher::UsageText();
         return launcher::ExitUsage;

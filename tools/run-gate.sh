@@ -3,7 +3,7 @@
 # sample BBS folder, in this terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh g++ cmake ninja-build libncurses-dev
+tools/install-deps.sh g++ cmake ninja-build libncurses-dev libcrypt-dev
 echo "run-gate: building korvanex, korvanex-door and korvanex-records in build-run/ (the first time takes a minute)"
 cmake -S . -B build-run -G Ninja -DKORVANEX_TESTS=OFF >/dev/null
 if ! cmake --build build-run --target korvanex korvanex-door korvanex-records >build-run/build.log 2>&1; then
