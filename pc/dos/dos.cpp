@@ -362,6 +362,12 @@ bool HostFileIsRegular(std::string_view path) {
     return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+HostFileAccess HostFileAccessOf(std::string_view path) {
+    std::string host;
+    if (Resolve(path, host) != 0) return {};
+    return {::access(host.c_str(), R_OK) == 0, ::access(host.c_str(), W_OK) == 0};
+}
+
 std::string HostPath(std::string_view dosPath) {
     std::string host;
     Resolve(dosPath, host);

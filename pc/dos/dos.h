@@ -134,6 +134,13 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 // True when the path names a regular host file (not a folder, FIFO or
 // device).
 bool HostFileIsRegular(std::string_view path);
+// What this process may do with the host file behind a DOS path (false for
+// both when it cannot be told).
+struct HostFileAccess {
+    bool Read = false;
+    bool Write = false;
+};
+HostFileAccess HostFileAccessOf(std::string_view path);
 
 // The DOS error number for a host errno value.
 std::uint16_t DosErrorFromHost(int hostError);
