@@ -259,15 +259,6 @@ void Hardware::DetachCom(int index) {
     ListPorts();
 }
 
-void Hardware::SetIrqSource(int irq, int source, bool level) {
-    if (irq < 0 || irq > 15) return;
-    const auto bit = static_cast<std::uint16_t>(1u << source);
-    const bool before = irqSources_[irq] != 0;
-    irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
-    const bool after = irqSources_[irq] != 0;
-    if (before != after) Pics.SetIrq(irq, after);
-}
-
 void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
     for (ComPort* port : ports_) {
         const int com = port->Index();

@@ -118,7 +118,14 @@ public:
     void AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how);
     void DetachCom(int index);
     ComPort* Com(int index) { return coms_[index].get(); }
-    void SetIrqSource(int irq, int source, bool level);
+    void SetIrqSource(int irq, int source, bool level) {
+        if (irq < 0 || irq > 15) return;
+        const auto bit = static_cast<std::uint16_t>(1u << source);
+        const bool before = irqSources_[irq] != 0;
+        irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
+        const bool after = irqSources_[irq] != 0;
+        if (before != after) Pics.SetIrq(irq, after);
+    }
 
     PicPair Pics;
     FossilModel Fossil;

@@ -65,24 +65,6 @@ void Pic8259::WriteRegister(std::uint16_t offset, std::uint8_t value) {
     }
 }
 
-void Pic8259::SetInput(int line, bool level) {
-    const auto bit = static_cast<std::uint8_t>(1u << line);
-    if (level) {
-        if (!(inputs_ & bit)) irr_ |= bit;
-        inputs_ |= bit;
-    } else {
-        irr_ &= static_cast<std::uint8_t>(~bit);
-        inputs_ &= static_cast<std::uint8_t>(~bit);
-    }
-    Update();
-}
-
-void Pic8259::Update() {
-    const int request = Highest(static_cast<std::uint8_t>(irr_ & ~imr_));
-    const int serving = Highest(isr_);
-    deliverable_ = request >= 0 && (serving < 0 || serving > request) ? request : -1;
-}
-
 void Pic8259::Acknowledge(int line) {
     const auto bit = static_cast<std::uint8_t>(1u << line);
     irr_ &= static_cast<std::uint8_t>(~bit);
@@ -98,15 +80,6 @@ void Pic8259::EndOfInterrupt(int line) {
 void Pic8259::NonSpecificEoi() {
     const int serving = Highest(isr_);
     if (serving >= 0) EndOfInterrupt(serving);
-}
-
-void PicPair::SetIrq(int irq, bool level) {
-    if (irq < 8) {
-        Master.SetInput(irq, level);
-    } else {
-        Slave.SetInput(irq - 8, level);
-        UpdateCascade();
-    }
 }
 
 PicPair::Ack PicPair::Acknowledge() {
