@@ -39,6 +39,7 @@ std::uint32_t SerialLink::LineSpeed() {
 bool SerialLink::CarrierPresent() { return comm::CarrierPresent(port_); }
 bool SerialLink::HasRings() { return port_->HasRings; }
 std::uint32_t SerialLink::TxSize() { return port_->TxSize; }
+void SerialLink::GiveTimeSlice(bool) { comm::IdlePoll(); }
 void SerialLink::SetTransferRunning(bool on) {
     port_->TransferRunning = on;
     // A caller's UTF-8 filter behind the port lets the transfer's bytes

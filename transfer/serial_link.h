@@ -29,6 +29,7 @@ public:
     bool CarrierPresent() override;
     bool HasRings() override;
     std::uint32_t TxSize() override;
+    void GiveTimeSlice(bool wantInput) override;
     void SetTransferRunning(bool on) override;
     bool TransferRunning() override;
     void ReportError(std::uint16_t code) override;

@@ -40,6 +40,11 @@ public:
     // of its transmit ring.
     virtual bool HasRings() { return false; }
     virtual std::uint32_t TxSize() { return 0; }
+    // The sender has nothing to do until the line moves (room, a reply, the
+    // drain): the rest of the time slice goes to the machine, which presents
+    // the console and sleeps until the line or a key has news. wantInput:
+    // a reply is awaited. A test port without a machine behind it need not.
+    virtual void GiveTimeSlice(bool wantInput) { (void)wantInput; }
 
     // Set while a transfer runs: codes are then stored modulo 10000.
     virtual void SetTransferRunning(bool on) { transferRunning_ = on; }

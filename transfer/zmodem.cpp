@@ -963,7 +963,12 @@ void RunZmodemSend(ZmodemSender& z) {
     int r = 0;
     do {
         if (p.IdleHook) p.IdleHook(p);
+        const std::uint8_t before = z.SendState;
         r = StepZmodemSend(z);
+        // A step that waited and found nothing (no room, no reply, output
+        // still draining) gives the time slice away, so the sysop's screen
+        // is drawn and the processor is not held while the line moves.
+        if (r == 1 && z.SendState == before) p.Port->GiveTimeSlice(WaitsForHeader(z.SendState));
     } while (r != 2);
     ProgressFinish(p);
     p.Port->SetTransferRunning(false);
