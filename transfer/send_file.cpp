@@ -51,6 +51,35 @@ bool CarrierGone() {
 // function, so that the port layer can keep it for its own waits.
 bool SendAbortCheck() { return TransferAbortKey() || CarrierGone(); }
 
+// What the receiver still sends once the session is over (its ZFIN again
+// when our "OO" came late, the rest of a cancel, stray frames) is read and
+// dropped here, so none of it reaches the door's key input as typed keys;
+// a repeated ZFIN is answered once more. Ends after half a second without a
+// byte, and at most after five.
+void DropLeftovers(TransferPort& port) {
+    static constexpr std::string_view zfin =
+        "**\x18"
+        "B08";
+    comm::TickTimer quiet, limit;
+    comm::StartTimer(quiet, 9);
+    comm::StartTimer(limit, 91);
+    std::size_t matched = 0;
+    while (!comm::TimerDone(quiet) && !comm::TimerDone(limit) && port.CarrierPresent()) {
+        if (!port.ByteWaiting()) {
+            port.GiveTimeSlice(true);
+            continue;
+        }
+        const char b = static_cast<char>(port.ReadByte() & 0x7F);
+        matched = b == zfin[matched] ? matched + 1 : (b == zfin[0] ? 1 : 0);
+        if (matched == zfin.size()) {
+            WriteString(port, "OO");
+            matched = 0;
+        }
+        comm::StartTimer(quiet, 9);
+    }
+    port.DiscardInput();
+}
+
 }  // namespace
 
 void SetDoorTransferPort(TransferPort* port) { installedPort = port; }
@@ -186,6 +215,8 @@ bool SendFile(std::string_view fileName) {
     RunZmodemSend(*z);
     const std::uint16_t outcome = comm::LastPortError;
     DestroyZmodem(z);
+    DropLeftovers(*port);
+    comm::LastPortError = outcome;
     return outcome == 0;
 }
 

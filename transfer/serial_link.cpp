@@ -30,6 +30,7 @@ std::uint8_t SerialLink::ReadByte() {
 
 std::uint32_t SerialLink::OutputRoom() { return comm::OutputRoom(port_); }
 std::uint32_t SerialLink::OutputQueued() { return comm::OutputQueued(port_); }
+bool SerialLink::OutputGone() { return comm::OutputQueued(port_) == 0 && comm::TransmitterEmpty(port_); }
 void SerialLink::DiscardOutput() { comm::DiscardOutput(port_); }
 void SerialLink::DiscardInput() { comm::DiscardInput(port_); }
 void SerialLink::SendBreakSignal() { comm::PortDriver.SendBreakSignal(port_); }

@@ -22,6 +22,7 @@ public:
     std::uint8_t ReadByte() override;
     std::uint32_t OutputRoom() override;
     std::uint32_t OutputQueued() override;
+    bool OutputGone() override;
     void DiscardOutput() override;
     void DiscardInput() override;
     void SendBreakSignal() override;

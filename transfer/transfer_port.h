@@ -29,6 +29,8 @@ public:
     // Free bytes, and bytes still waiting, in the output buffer.
     virtual std::uint32_t OutputRoom() = 0;
     virtual std::uint32_t OutputQueued() = 0;
+    // Everything written has left: the buffer, and the transmitter behind it.
+    virtual bool OutputGone() { return OutputQueued() == 0; }
     virtual void DiscardOutput() = 0;
     virtual void DiscardInput() = 0;
     virtual void SendBreakSignal() = 0;

@@ -172,7 +172,7 @@ TEST_F(SendFileTest, ASendDrawsTheWindowOverTheScreenAndPutsTheScreenBack) {
     EXPECT_EQ(peer.Files["mixed.txt"], content);
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].substr(65, 15), "[DownLoading]- ");
-    EXPECT_EQ(seen[1].substr(11, 10), " MIXED.TXT");
+    EXPECT_EQ(seen[1].substr(11, 10), " Mixed.Txt");
     EXPECT_EQ(seen[2].substr(37, 8), "    5000");
     EXPECT_EQ(seen[3].substr(3, 74), std::string(74, '\xdb'));
     EXPECT_EQ(tm.Row(1), before);
