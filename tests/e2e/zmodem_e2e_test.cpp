@@ -29,6 +29,7 @@
 
 #include "support/bbs_folder.h"
 #include "support/caller.h"
+#include "support/link_relay.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ using namespace std::chrono_literals;
 using testsupport::Caller;
 using testsupport::Now;
 using testsupport::ReadFile;
+using testsupport::Relay;
+using testsupport::Seconds;
 using testsupport::WriteFile;
 
 const std::string DropFileText =
@@ -52,79 +55,6 @@ std::string RandomText(std::size_t n, unsigned seed) {
     for (auto& c : b) c = static_cast<char>(random());
     return b;
 }
-
-double Seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Between the door's connection and rz: the door's bytes go on at `rate`
-// bytes a second (0: as they come), with the bytes at the offsets in
-// `corrupt` damaged; rz's answers go back at once. The relay's side of the
-// connection holds little, as a slow link does.
-class Relay {
-public:
-    Relay(int door, int rz, double rate, std::set<std::size_t> corrupt)
-        : door_(door), rz_(rz), rate_(rate), corrupt_(std::move(corrupt)) {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Relay() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::size_t Forwarded() const { return forwarded_; }
-
-private:
-    void Run() {
-        const double start = Seconds();
-        char buf[4096];
-        while (!stop_) {
-            std::size_t allowed = sizeof buf;
-            if (rate_ > 0) {
-                const double due = (Seconds() - start) * rate_ - static_cast<double>(forwarded_);
-                allowed = due < 1 ? 0 : std::min<std::size_t>(sizeof buf, static_cast<std::size_t>(due));
-            }
-            pollfd p[2] = {{door_, static_cast<short>(allowed > 0 ? POLLIN : 0), 0}, {rz_, POLLIN, 0}};
-            ::poll(p, 2, allowed > 0 ? 20 : 1);
-            if (allowed > 0 && (p[0].revents & (POLLIN | POLLHUP))) {
-                const ssize_t n = ::recv(door_, buf, allowed, MSG_DONTWAIT);
-                if (n > 0) {
-                    for (ssize_t i = 0; i < n; ++i)
-                        if (corrupt_.count(forwarded_ + static_cast<std::size_t>(i))) buf[i] ^= 0x5A;
-                    WriteAll(rz_, buf, static_cast<std::size_t>(n));
-                    forwarded_ += static_cast<std::size_t>(n);
-                }
-            }
-            if (p[1].revents & POLLIN) {
-                const ssize_t n = ::recv(rz_, buf, sizeof buf, MSG_DONTWAIT);
-                if (n > 0) WriteAll(door_, buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    void WriteAll(int fd, const char* b, std::size_t n) {
-        while (n > 0 && !stop_) {
-            const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w > 0) {
-                b += w;
-                n -= static_cast<std::size_t>(w);
-            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                return;
-            } else {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, 20);
-            }
-        }
-    }
-
-    int door_, rz_;
-    double rate_;
-    std::set<std::size_t> corrupt_;
-    std::atomic<std::size_t> forwarded_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class ZmodemLine : public ::testing::Test {
 protected:
