@@ -25,6 +25,7 @@ bool IsGateSwitch(std::string_view a) { return a.size() >= 2 && (a[0] == '/' || 
 
 const char* UsageText() {
     return "usage: korvanex-door --door32 FILE | --doorsys FILE [option...] [gate switch...] [-- gate switch...]\n"
+           "       korvanex-door --hash-password > hash.txt   (the hash line for KORVANEX.CFG)\n"
            "  FILE may be the folder that holds DOOR32.SYS or DOOR.SYS (any letter case)\n"
            "  --node N        the BBS node (default: the drop file's)\n"
            "  --handle N      the caller's inherited socket or terminal descriptor (default: DOOR32.SYS line 2)\n"
@@ -79,7 +80,8 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        static const std::string_view flags[] = {"help", "stdio", "local", "telnet", "raw", "utf8", "fossil", "alias"};
+        static const std::string_view flags[] = {"help", "hash-password", "stdio",  "local", "telnet",
+                                                 "raw",  "utf8",          "fossil", "alias"};
         static const std::string_view valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
                                                   "device", "node-dir", "gate", "board",  "sysop"};
         bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
@@ -97,6 +99,9 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
         }
         if (name == "help") {
             r.Help = true;
+            return r;
+        } else if (name == "hash-password") {
+            r.HashPassword = true;
             return r;
         } else if (name == "door32" || name == "doorsys") {
             if (haveDrop) return fail("only one drop file: --door32 or --doorsys");

@@ -41,6 +41,7 @@ struct LauncherOptions {
 struct OptionsParse {
     std::optional<LauncherOptions> Options;
     bool Help = false;
+    bool HashPassword = false;  // --hash-password: make a hash line for KORVANEX.CFG instead
     std::string Error;  // set when the command line is wrong
 };
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "launcher/drop_file.h"
+#include "launcher/hash_password.h"
 #include "launcher/launch_plan.h"
-#include "pc/program_exec.h"
+#include "pc/host/program_exec.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         std::cout << launcher::UsageText();
         return 0;
     }
+    if (parsed.HashPassword) return launcher::HashPasswordCommand();
     if (!parsed.Options) {
         std::cerr << "korvanex-door: " << parsed.Error << "\n" << launcher::UsageText();
         return launcher::ExitUsage;

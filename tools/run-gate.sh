@@ -4,7 +4,7 @@
 # build-run/sample-bbs/KORVANEX.CFG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh g++ cmake ninja-build libncurses-dev
+tools/install-deps.sh g++ cmake ninja-build libncurses-dev libcrypt-dev
 cmake -S . -B build-run -G Ninja -DKORVANEX_TESTS=OFF >/dev/null
 ninja -C build-run korvanex korvanex-records >/dev/null
 sample=build-run/sample-bbs

@@ -9,10 +9,10 @@
 #include "door/input/file_prompts.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
-#include "pc/utf8_line.h"
+#include "pc/host/utf8_line.h"
+#include "pc/machine/machine.h"
 
 namespace transfer {
 

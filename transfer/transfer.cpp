@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "comm/utils.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
 
 namespace transfer {
 

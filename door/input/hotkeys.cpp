@@ -9,11 +9,11 @@
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/record_layouts.h"
+#include "door/records/door_config.h"
+#include "door/records/record_layouts.h"
 #include "door/run/time_watch.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace door {
 

@@ -5,7 +5,7 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
 

@@ -2,10 +2,10 @@
 
 #include "door/output/bbs_files.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/time_watch.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

@@ -13,7 +13,8 @@
 
 #include "comm/timers.h"
 #include "comm_fixture.h"
-#include "pc/hardware.h"
+#include "pc/hw/hardware.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace commtest {

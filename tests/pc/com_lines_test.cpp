@@ -13,10 +13,11 @@
 #include <csignal>
 #include <ctime>
 
-#include "pc/hardware.h"
-#include "pc/host.h"
-#include "pc/io_bus.h"
-#include "pc/uart_model.h"
+#include "pc/host/host.h"
+#include "pc/hw/hardware.h"
+#include "pc/hw/io_bus.h"
+#include "pc/hw/uart_model.h"
+#include "pc/testing/test_machine.h"
 #include "support/host_peers.h"
 
 namespace {

@@ -8,13 +8,14 @@
 #include <map>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
-#include "pc/exec.h"
-#include "pc/machine.h"
-#include "pc/memory_managers.h"
-#include "pc/start_up.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_memory.h"
+#include "pc/dos/exec.h"
+#include "pc/dos/memory_managers.h"
+#include "pc/dos/start_up.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

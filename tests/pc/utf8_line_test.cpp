@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "pc/com_config.h"
-#include "pc/hardware.h"
-#include "pc/host_lines.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
-#include "pc/utf8_line.h"
+#include "pc/host/com_config.h"
+#include "pc/host/host_lines.h"
+#include "pc/host/utf8_line.h"
+#include "pc/hw/hardware.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem_peer.h"

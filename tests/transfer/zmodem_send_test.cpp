@@ -10,8 +10,9 @@
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
