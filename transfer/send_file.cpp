@@ -12,6 +12,7 @@
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
+#include "door/run/time_watch.h"
 #include "pc/machine/machine.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
@@ -46,10 +47,15 @@ bool CarrierGone() {
     return door::DoorConfig.CarrierCheck && port != nullptr && !port->CarrierPresent();
 }
 
-// A caller who hangs up ends the send at once rather than after its
-// time-outs; the key wait then ends the run for the lost carrier. A plain
-// function, so that the port layer can keep it for its own waits.
-bool SendAbortCheck() { return TransferAbortKey() || CarrierGone(); }
+// The call's time ran out during the send (as the key wait's watch sees it:
+// only a call the BBS described has a time base).
+bool TimeUp() { return door::DoorConfig.TimeLimitOn && door::DoorConfig.DropFileRead && door::TimeLeftMinutes() <= 0; }
+
+// A caller who hangs up, or whose time runs out, ends the send at once
+// rather than after the whole file; the key wait's watch then ends the run
+// (lost carrier, time limit). A plain function, so that the port layer can
+// keep it for its own waits.
+bool SendAbortCheck() { return TransferAbortKey() || CarrierGone() || TimeUp(); }
 
 // What the receiver still sends once the session is over (its ZFIN again
 // when our "OO" came late, the rest of a cancel, stray frames) is read and

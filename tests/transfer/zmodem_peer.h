@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "transfer/transfer_port.h"
 #include "transfer/zmodem.h"
 
