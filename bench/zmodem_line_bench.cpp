@@ -222,6 +222,8 @@ struct Door {
 
 struct Outcome {
     bool ok = false;
+    double lineBytes = 0;  // what went over the link
+    double idle = 0;       // seconds the link waited for the sender
     std::string why;
     double seconds = 0, cpu = 0;
 };
@@ -241,6 +243,8 @@ Outcome DoorSend(const Folder& f, const std::set<std::size_t>& corrupt) {
         o.ok = WaitChild(rz, 120s);
         o.seconds = testsupport::Seconds() - t0;
         o.cpu = ProcessCpuSeconds(door.pid) - cpu0;
+        o.lineBytes = static_cast<double>(relay.Forwarded());
+        o.idle = relay.Idle();
     }
     ::close(rzEnd);
     o.ok = o.ok && f.Received();
@@ -269,6 +273,8 @@ Outcome SzSend(const Folder& f, const std::set<std::size_t>& corrupt) {
         o.ok = WaitChild(rz, 120s);
         if (!o.ok) o.why = "rz ";
         o.seconds = testsupport::Seconds() - t0;
+        o.lineBytes = static_cast<double>(relay.Forwarded());
+        o.idle = relay.Idle();
         rusage u{};
         if (!WaitChild(sz, 10s, &u)) {
             o.ok = false;
@@ -299,6 +305,12 @@ void BM_PacedSend(benchmark::State& state) {
     state.counters["sz_efficiency"] = bytes / (sz.seconds * LinkRate);
     state.counters["door_core_share"] = door.cpu / door.seconds;
     state.counters["sz_core_share"] = sz.cpu / sz.seconds;
+    // Bytes over the link per file byte: the protocol's overhead and what
+    // the errors cost.
+    state.counters["door_line_per_byte"] = door.lineBytes / bytes;
+    state.counters["sz_line_per_byte"] = sz.lineBytes / bytes;
+    state.counters["door_link_idle_s"] = door.idle;
+    state.counters["sz_link_idle_s"] = sz.idle;
 }
 BENCHMARK(BM_PacedSend)->ArgName("damaged")->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -39,6 +39,9 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::size_t Forwarded() const { return forwarded_; }
+    // Seconds the link could have moved bytes but had none to move, from its
+    // first byte on.
+    double Idle() const { return idle_; }
 
 private:
     void Run() {
@@ -51,6 +54,7 @@ private:
             std::size_t allowed = sizeof buf;
             if (rate_ > 0) {
                 const double now = Seconds();
+                if (bucket >= most && forwarded_ > 0) idle_ = idle_ + (now - last);
                 bucket = std::min(most, bucket + (now - last) * rate_);
                 last = now;
                 allowed = bucket < 1 ? 0 : std::min<std::size_t>(sizeof buf, static_cast<std::size_t>(bucket));
@@ -92,6 +96,7 @@ private:
     double rate_;
     std::set<std::size_t> corrupt_;
     std::atomic<std::size_t> forwarded_{0};
+    std::atomic<double> idle_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
