@@ -16,6 +16,10 @@
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 
+#ifndef KORVANEX_VERSION
+#error "KORVANEX_VERSION comes from the build (the project's version)"
+#endif
+
 namespace gate {
 
 using door::DoorConfig;
@@ -47,16 +51,17 @@ void ShowInformationScreen() {
     screen.ClearWindow();
     LocalLine("");
     // The credit line is our own wording.
-    LocalLine(" KORVANEX password gate - written by the KORVANEX door team");
+    LocalLine(" KORVANEX v" KORVANEX_VERSION " password gate - written by the KORVANEX door team");
     LocalLine(" Coded for : PC-Express v1.30(+) Date : 18 november 1996");
     LocalLine("");
     LocalLine(" Useage  : KORVANEX.EXE -N[nodenr]");
     LocalLine("");
 }
 
-// Our own texts: the title line of the door screen and the mask character
-// (the echo of every typed character and what the log holds in their place).
-constexpr std::string_view TitleLine = " KORVANEX v1.0 \xc4 password gate of this door";
+// Our own texts: the title line of the door screen, with the program's one
+// version, and the mask character (the echo of every typed character and
+// what the log holds in their place).
+constexpr std::string_view TitleLine = " KORVANEX v" KORVANEX_VERSION " \xc4 password gate of this door";
 constexpr char MaskChar = '*';
 
 constexpr std::string_view ConfigFileName = "KORVANEX.CFG";

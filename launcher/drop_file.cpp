@@ -135,7 +135,13 @@ const std::vector<LineRule>& Door32Rules() {
     static const std::vector<LineRule> rules = {
         {1, "the comm type (0 local, 1 serial, 2 telnet)", Door32Comm},
         {2, "the comm handle",
-         [](DropInfo& d, std::string_view v) { d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false)); }},
+         [](DropInfo& d, std::string_view v) {
+             d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false));
+             // Line 1 came first: a serial or telnet caller is on a descriptor.
+             if (d.Comm != CommType::Local && d.Handle < 0)
+                 throw LineError{"a serial or telnet caller needs a descriptor number of 0 or more, not " +
+                                 std::to_string(d.Handle)};
+         }},
         {3, "the baud rate", [](DropInfo& d, std::string_view v) { d.BaudRate = ParseNumber(v, 0, INT32_MAX, true); }},
         {4, "the BBS program's name", [](DropInfo& d, std::string_view v) { d.BbsId = Text(v); }},
         {5, "the user record number", [](DropInfo&, std::string_view) {}},  // not the door's business

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -230,6 +232,12 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
               [](const fs::path& dir) { WriteFile(dir / "PCEDOOR.DA1", "short"); },
               100,
               {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: shorter than one record of 1704 bytes"}},
+             {"a drop file that may be read but not written",
+              [](const fs::path& dir) { fs::permissions(dir / "PCEDOOR.DA1", fs::perms::owner_read); },
+              100,
+              {"korvanex: drop file " + d +
+               "/PCEDOOR.DA1: not read: permission denied: this user may read it but not write it (it is opened for "
+               "reading and writing: the door writes the record back at the end)"}},
              {"no configuration file",
               [](const fs::path& dir) { fs::remove(dir / "KORVANEX.CFG"); },
               255,
@@ -251,6 +259,8 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
         SetUp();
         fs::remove_all(dir_ / "KORVANEX.LOG");
         c.Spoil(dir_);
+        // Permissions do not hold for root.
+        if (::geteuid() == 0 && std::string_view(c.What).find("not written") != std::string_view::npos) continue;
         RunResult r = Run("nope\r");
         EXPECT_EQ(r.Exit, c.Exit) << r.Stderr;
         for (const auto& line : c.Lines) EXPECT_NE(r.Stderr.find(line), std::string::npos) << line << "\n" << r.Stderr;
