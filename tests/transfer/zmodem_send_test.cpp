@@ -502,9 +502,9 @@ TEST_F(SendTest, AReceiverBufferOf65000BytesGetsAZcrcwAtEachWindow) {
     MakeFile("W.BIN", content);
     EXPECT_EQ(Send("D:\\W.BIN"), 0);
     EXPECT_EQ(peer.Files["w.bin"], content);
-    const std::string ends = Ends();
-    EXPECT_EQ(std::count(ends.begin(), ends.end(), 'k'), 4);  // after 64 blocks each
-    EXPECT_EQ(ends.find('k'), 63u);
+    const std::string letters = Ends();
+    EXPECT_EQ(std::count(letters.begin(), letters.end(), 'k'), 4);  // after 64 blocks each
+    EXPECT_EQ(letters.find('k'), 63u);
     EXPECT_EQ(Headers(ZDATA).size(), 5u);
 }
 
