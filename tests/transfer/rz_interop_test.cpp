@@ -170,12 +170,7 @@ TEST_F(RzTest, AFileGoesThroughTheUartDriverAndAHostLineToRz) {
     CreateZmodem(z, &link);
     ASSERT_NE(z, nullptr);
     SetSendMask(*z->Proto, "D:\\OUT\\UART.BIN");
-    z->Proto->IdleHook = [&](TransferState&) {
-        // Nothing to do but wait: the time slice lets the machine move bytes.
-        if (z->SendState == ZsHello || z->SendState == ZsFileReply || z->SendState == ZsEofDrain ||
-            z->SendState == ZsEofReply || z->SendState == ZsFinReply || link.OutputRoom() < 2100)
-            comm::IdlePoll();
-    };
+    // The engine gives the time slice away whenever it waits: no idle hook.
     RunZmodemSend(*z);
     EXPECT_EQ(comm::LastPortError, 0);
     DestroyZmodem(z);
