@@ -14,9 +14,9 @@
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
 #include "door/records/door_config.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/zmodem.h"
@@ -30,7 +30,7 @@ using door::DoorConfig;
 class SendFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartTransfer();
         DoorConfig.LocalMode = false;
         DoorConfig.CarrierCheck = false;
         SetDoorTransferPort(&peer);
@@ -59,7 +59,7 @@ TEST(TransferWindowText, FormatMinSecAndDrawBar) {
         EXPECT_EQ(FormatMinSec(c.secs), c.text) << c.secs;
 
     pc::TestMachine tm;
-    gate::StartUp();
+    testsupport::StartTransfer();
     struct Bar {
         double fraction;
         int cells;
