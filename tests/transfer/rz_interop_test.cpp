@@ -25,6 +25,7 @@
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "pc/host/com_config.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/line.h"
 #include "pc/machine/machine.h"
