@@ -10,12 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "support/bbs_folder.h"
+#include "support/process.h"
 
 namespace {
 
@@ -47,9 +49,14 @@ public:
     }
     // Reads until the text has been seen (true) or time runs out.
     bool WaitFor(std::string_view text) {
+        return WaitUntil([text](const std::string& seen) { return seen.find(text) != std::string::npos; });
+    }
+    // Reads until what has been seen satisfies `done` (true) or time runs out.
+    template <typename Done>
+    bool WaitUntil(Done done) {
         auto end = std::chrono::steady_clock::now() + Patience;
         while (std::chrono::steady_clock::now() < end) {
-            if (seen_.find(text) != std::string::npos) return true;
+            if (done(seen_)) return true;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 char buf[4096];
@@ -57,7 +64,12 @@ public:
                 if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
             }
         }
-        return seen_.find(text) != std::string::npos;
+        return done(seen_);
+    }
+    // Waits, reading nothing, until the door has drawn something here.
+    bool WaitReadable() {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(Patience).count())) > 0;
     }
     const std::string& Seen() const { return seen_; }
 
@@ -91,10 +103,6 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         ::execl(testsupport::KorvanexBinary.c_str(), "korvanex", "-N1", static_cast<char*>(nullptr));
         ::_exit(121);
     }
-    auto running = [&] {
-        int status = 0;
-        return ::waitpid(pid, &status, WNOHANG) == 0;
-    };
     auto end = std::chrono::steady_clock::now() + Patience;
     while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::is_symlink(link));
@@ -108,18 +116,22 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         // F1 as a terminal sends it: the status bar with the caller's name.
         sysop.Type("\x1bOP");
         EXPECT_TRUE(sysop.WaitFor("Ann Caller")) << sysop.Seen();
+        // Detached once the door has taken the keys: their three masks drawn.
+        const std::size_t from = sysop.Seen().size();
         sysop.Type("Sec");
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(sysop.WaitUntil([from](const std::string& seen) {
+            return std::count(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end(), '*') >= 3;
+        })) << sysop.Seen();
     }
     // Nobody is attached: the run must go on, not end.
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(running());
+    EXPECT_FALSE(testsupport::WaitForEnd(pid, 1s).has_value());
 
     {
         Viewer sysop(link);
         ASSERT_TRUE(sysop.Attached());
-        std::this_thread::sleep_for(150ms);
-        sysop.Flush();  // the first picture may be thrown away: it must come again
+        // The first picture may be thrown away as it arrives: it must come again.
+        ASSERT_TRUE(sysop.WaitReadable());
+        sysop.Flush();
         // The whole screen again, for the new viewer: the notice was drawn
         // long before this attach.
         EXPECT_TRUE(sysop.WaitFor("This door is protected with a password")) << sysop.Seen();
