@@ -362,6 +362,12 @@ bool HostFileIsRegular(std::string_view path) {
     return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+HostFileAccess HostFileAccessOf(std::string_view path) {
+    std::string host;
+    if (Resolve(path, host) != 0) return {};
+    return {::access(host.c_str(), R_OK) == 0, ::access(host.c_str(), W_OK) == 0};
+}
+
 std::string HostPath(std::string_view dosPath) {
     std::string host;
     Resolve(dosPath, host);
@@ -548,6 +554,11 @@ int DosHostDescriptor(std::uint16_t handle) {
     return handle <= 2 ? handle : -1;
 }
 
+int DosFileDescriptor(std::uint16_t handle) {
+    const OpenFile* f = Entry(handle);
+    return f == nullptr || f->StandardOf >= 0 ? -1 : f->Fd;
+}
+
 std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy) {
     copy = 0;
     const int fd = DosHostDescriptor(handle);
@@ -580,6 +591,7 @@ std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target) {
     const OpenFile* from = Entry(handle);
     f.Access = from ? from->Access : OpenReadWrite;
     if (from) f.Drive = from->Drive;
+    f.StandardOf = from ? from->StandardOf : handle;  // a copy of CON stays CON
     f.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (f.Fd < 0) return DosErrorFromHost(errno);
     if (target < FirstHandle) {

@@ -106,8 +106,14 @@ std::uint16_t DosCreateUnique(std::string_view dir, std::string& path, std::uint
 // process's own descriptors until a force-duplicate puts a file there.
 std::uint16_t DosDuplicateHandle(std::uint16_t handle, std::uint16_t& copy);
 std::uint16_t DosForceDuplicate(std::uint16_t handle, std::uint16_t target);
-// The host descriptor behind a handle, -1 for none (what a child inherits).
+// The host descriptor behind a handle, -1 for none; for a standard handle
+// not redirected, the process's own descriptor.
 int DosHostDescriptor(std::uint16_t handle);
+// The descriptor of the file a handle is redirected to; -1 when the handle
+// is DOS's CON (a standard handle not redirected, or a copy of one) or not
+// open. A child gets the console's CON for the former, never the process's
+// own standard descriptors (in a remote run they may be the caller's line).
+int DosFileDescriptor(std::uint16_t handle);
 
 // IOCTL "is handle remote": a file on a network drive. Drives are remote
 // when listed in ZORBEX_REMOTE_DRIVES (letters) or when the host folder is
@@ -128,6 +134,13 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 // True when the path names a regular host file (not a folder, FIFO or
 // device).
 bool HostFileIsRegular(std::string_view path);
+// What this process may do with the host file behind a DOS path (false for
+// both when it cannot be told).
+struct HostFileAccess {
+    bool Read = false;
+    bool Write = false;
+};
+HostFileAccess HostFileAccessOf(std::string_view path);
 
 // The DOS error number for a host errno value.
 std::uint16_t DosErrorFromHost(int hostError);

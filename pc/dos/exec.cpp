@@ -1,7 +1,10 @@
 #include "pc/dos/exec.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_memory.h"
 #include "pc/hw/hardware.h"
+#include "pc/line_guard.h"
 #include "pc/machine/machine.h"
 #include "pc/pstring.h"
 
@@ -67,6 +71,9 @@ bool ShellCommand(std::string_view tail, std::string& command) {
 
 // Where an interactive shell finds the door's start-up file.
 constexpr int StartFileFd = 3;
+
+// How often the wait for a child looks whether it was stopped.
+constexpr int ChildLookMs = 100;
 
 // A pipe whose ends sit above the descriptors the child is given.
 bool HighPipe(int ends[2]) {
@@ -161,6 +168,141 @@ std::string HostShellPrompt(std::string_view dos, const LocalDateTime& now, bool
     return out;
 }
 
+namespace {
+
+// What the child is run as: its arguments and environment, and whether an
+// interactive shell reads the door's start-up file.
+struct ChildCommand {
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    bool StartFile = false;
+};
+
+ChildCommand MakeChildCommand(const std::string& host, std::string_view tail, std::uint16_t envSegment) {
+    ChildCommand c;
+    c.Env = EnvironmentStrings(envSegment != 0 ? envSegment : EnvironmentSegment());
+    c.Args.push_back(host);
+    if (!IsHostShell(host)) {
+        for (auto& w : SplitBlanks(tail)) c.Args.push_back(std::move(w));
+        return c;
+    }
+    std::string command;
+    if (ShellCommand(tail, command)) {
+        c.Args.push_back("-c");
+        c.Args.push_back(command);
+        return c;
+    }
+    std::string prompt;
+    for (const auto& e : c.Env)
+        if (e.size() > 7 && e.compare(0, 7, "PROMPT=") == 0) prompt = e.substr(7);
+    const bool bash = BaseName(host) == "bash";
+    if (!prompt.empty()) {
+        // The door's start-up instead of the sysop's files, which would set
+        // a prompt of their own; EXIT, as the prompt says, works as exit.
+        if (bash) {
+            // bash takes EXIT as a function from its environment.
+            c.Args.push_back("--norc");
+            c.Env.push_back("BASH_FUNC_EXIT%%=() { exit \"$@\"; }");
+        } else {
+            c.StartFile = true;
+            c.Env.push_back("ENV=/dev/fd/" + std::to_string(StartFileFd));
+        }
+        const LocalDateTime now = HasMachine() ? M().Time().Now() : LocalDateTime{};
+        c.Env.push_back("PS1=" + HostShellPrompt(prompt, now, bash));
+    }
+    c.Args.push_back("-i");
+    return c;
+}
+
+// The one rule for a child's handles 0-2: a handle redirected to a file
+// gets that file; every other one is DOS's CON, the sysop's console as the
+// console form gives it, and without a console the null device. Never the
+// process's own standard descriptors, which in a remote run may be the
+// caller's line; a console descriptor that turns out to be a line's is
+// refused as well. nullFd: opened here when needed, closed by the caller.
+void ChildStandardHandles(const ConsoleHost::ChildConsole& con, int fds[3], int& nullFd) {
+    for (int i = 0; i < 3; ++i) {
+        int fd = DosFileDescriptor(static_cast<std::uint16_t>(i));
+        if (fd < 0) fd = con.Fd[i];
+        if (fd >= 0 && IsComLineDescriptor(fd)) fd = -1;
+        if (fd < 0) {
+            if (nullFd < 0) nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            fd = nullFd;
+        }
+        fds[i] = fd;
+    }
+}
+
+// In the forked child: the standard handles, the start-up file, default
+// signals, then the program. Only async-signal-safe calls here.
+[[noreturn]] void StartChild(const int fds[3], bool ownSession, int startFd, char* const argv[], char* const envp[],
+                             int reportFd) {
+    // Standard handles first to descriptors above the ones they go to, so
+    // that one handle's descriptor is not overwritten by another.
+    int high[3];
+    for (int i = 0; i < 3; ++i) high[i] = fds[i] >= 0 ? ::fcntl(fds[i], F_DUPFD, 10) : -1;
+    for (int i = 0; i < 3; ++i)
+        if (high[i] >= 0) ::dup2(high[i], i);
+    for (int i = 0; i < 3; ++i)
+        if (high[i] >= 0) ::close(high[i]);
+    if (ownSession) {
+        // The console's terminal becomes the child's own: its keys' signals
+        // and job control are the child's, never the door's.
+        ::setsid();
+        ::ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    }
+    if (startFd >= 0) ::dup2(startFd, StartFileFd);
+    // Nothing else goes across: not what the door opened (already
+    // close-on-exec), nor what the program that started the door left open
+    // to it, which may be another way to the caller's connection.
+    const unsigned firstOther = startFd >= 0 ? StartFileFd + 1 : 3;
+    if (::close_range(firstOther, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = static_cast<int>(firstOther); fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGTTOU, SIGTTIN})
+        ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, envp);
+    const int err = errno;
+    (void)!::write(reportFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Waits for the child's end; the console form serves it meanwhile.
+int WaitForChild(pid_t pid, int ttyFd) {
+    const int childEnd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) {
+            // A stop is not announced on the child's descriptor: look again
+            // now and then.
+            if (HasMachine()) {
+                M().Console().ServeChild(childEnd, ChildLookMs);
+            } else {
+                ConsoleHost().ServeChild(childEnd, ChildLookMs);
+            }
+            continue;
+        }
+        // DOS has no suspended programs: a child stopped by the suspend key
+        // goes on, so the door is not left waiting.
+        if (w == pid && WIFSTOPPED(status)) {
+            if (ttyFd >= 0) TakeForeground(ttyFd, ::getpgid(pid));
+            ::kill(pid, SIGCONT);
+            continue;
+        }
+        break;
+    }
+    if (childEnd >= 0) ::close(childEnd);
+    return status;
+}
+
+}  // namespace
+
+bool ChildConsoleAvailable() { return HasMachine() && M().Console().HasChildConsole(); }
+
 std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint16_t envSegment,
                       std::uint16_t& returnCode) {
     returnCode = 0;
@@ -176,47 +318,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     std::uint16_t childSeg = 0, dummy = 0;
     if (std::uint16_t r = DosAllocate(largest, childSeg, dummy); r != 0) return r;
 
-    std::vector<std::string> env = EnvironmentStrings(envSegment != 0 ? envSegment : EnvironmentSegment());
-    std::vector<std::string> args{host};
-    const bool shell = IsHostShell(host);
-    bool startFile = false;
-    if (shell) {
-        std::string command;
-        std::string prompt;
-        for (const auto& e : env)
-            if (e.size() > 7 && e.compare(0, 7, "PROMPT=") == 0) prompt = e.substr(7);
-        if (ShellCommand(tail, command)) {
-            args.push_back("-c");
-            args.push_back(command);
-        } else {
-            const bool bash = BaseName(host) == "bash";
-            if (!prompt.empty()) {
-                // The door's start-up instead of the sysop's files, which
-                // would set a prompt of their own; EXIT, as the prompt says,
-                // works as exit.
-                if (bash) {
-                    // bash takes EXIT as a function from its environment.
-                    args.push_back("--norc");
-                    env.push_back("BASH_FUNC_EXIT%%=() { exit \"$@\"; }");
-                } else {
-                    startFile = true;
-                    env.push_back("ENV=/dev/fd/" + std::to_string(StartFileFd));
-                }
-                const LocalDateTime now = HasMachine() ? M().Time().Now() : LocalDateTime{};
-                env.push_back("PS1=" + HostShellPrompt(prompt, now, bash));
-            }
-            args.push_back("-i");
-        }
-    } else {
-        for (auto& w : SplitBlanks(tail)) args.push_back(std::move(w));
-    }
-
+    ChildCommand command = MakeChildCommand(host, tail, envSegment);
     std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : command.Args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : command.Env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int fds[3] = {DosHostDescriptor(0), DosHostDescriptor(1), DosHostDescriptor(2)};
 
     // The child writes into the memory it was given.
     std::vector<std::uint8_t> used(std::size_t{largest} * 16, 0xF6);
@@ -226,12 +333,16 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     const std::uint16_t parent = CurrentProcess();
     SetCurrentProcess(childSeg);
 
+    ConsoleHost::ChildConsole con;
     if (HasMachine()) {
         // No moment comes while the child runs: what the program sent the
         // caller before it goes out now, not when the door is back.
         M().Hw().FlushLines();
-        M().Console().GiveTerminal();
+        con = M().Console().GiveTerminal();
     }
+    int fds[3];
+    int nullFd = -1;
+    ChildStandardHandles(con, fds, nullFd);
     std::fflush(stdout);
     SignalSave saved;
     struct sigaction ignore {};
@@ -241,12 +352,14 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     ::sigaction(SIGINT, &ignore, &saved.Int);
     ::sigaction(SIGQUIT, &ignore, &saved.Quit);
     ::sigaction(SIGTSTP, &ignore, &saved.Tstp);
-    const int ttyFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    // A console terminal shared with the door: the door takes its
+    // foreground back after the child.
+    const int ttyFd = !con.OwnSession && con.Fd[0] >= 0 && ::isatty(con.Fd[0]) ? con.Fd[0] : -1;
     const pid_t foreground = ttyFd >= 0 ? ::tcgetpgrp(ttyFd) : -1;
 
     // The shell's start-up file comes through a pipe on a descriptor of its own.
     int start[2] = {-1, -1};
-    if (startFile && HighPipe(start)) {
+    if (command.StartFile && HighPipe(start)) {
         static constexpr char Text[] = "alias EXIT=exit\n";
         (void)!::write(start[1], Text, sizeof Text - 1);
         ::close(start[1]);
@@ -258,43 +371,12 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         error = DosErrTooManyOpenFiles;
     } else {
         const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Standard handles first to descriptors above the ones they go
-            // to, so that one handle's descriptor is not overwritten by another.
-            int high[3];
-            for (int i = 0; i < 3; ++i) high[i] = fds[i] >= 0 ? ::fcntl(fds[i], F_DUPFD, 10) : -1;
-            for (int i = 0; i < 3; ++i)
-                if (high[i] >= 0) ::dup2(high[i], i);
-            for (int i = 0; i < 3; ++i)
-                if (high[i] >= 0) ::close(high[i]);
-            if (start[0] >= 0) ::dup2(start[0], StartFileFd);
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGTTOU, SIGTTIN})
-                ::signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            const int err = errno;
-            (void)!::write(report[1], &err, sizeof err);
-            ::_exit(127);
-        }
+        if (pid == 0) StartChild(fds, con.OwnSession, start[0], argv.data(), envp.data(), report[1]);
         ::close(report[1]);
         if (pid < 0) {
             error = DosErrNoMemory;
         } else {
-            int status = 0;
-            for (;;) {
-                const pid_t w = ::waitpid(pid, &status, WUNTRACED);
-                if (w < 0 && errno == EINTR) continue;
-                // DOS has no suspended programs: a child stopped by the
-                // suspend key goes on, so the door is not left waiting.
-                if (w == pid && WIFSTOPPED(status)) {
-                    if (ttyFd >= 0) TakeForeground(ttyFd, ::getpgid(pid));
-                    ::kill(pid, SIGCONT);
-                    continue;
-                }
-                break;
-            }
+            const int status = WaitForChild(pid, ttyFd);
             int err = 0;
             ssize_t got;
             while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {}
@@ -310,6 +392,7 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         ::close(report[0]);
     }
     if (start[0] >= 0) ::close(start[0]);
+    if (nullFd >= 0) ::close(nullFd);
 
     if (ttyFd >= 0) TakeForeground(ttyFd, foreground);
     ::sigaction(SIGINT, &saved.Int, nullptr);

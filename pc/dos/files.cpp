@@ -46,6 +46,11 @@ std::string FailureReason(std::uint16_t code, std::string_view dosPath) {
             if (DosGetAttributes(dosPath, attributes) != 0) return "permission denied";
             if (attributes & AttrDirectory) return "it is a folder";
             if (!HostFileIsRegular(dosPath)) return "not a regular file (a FIFO or a device)";
+            // Name the right that is missing.
+            const HostFileAccess may = HostFileAccessOf(dosPath);
+            if (may.Read && !may.Write) return "permission denied: this user may read it but not write it";
+            if (!may.Read && may.Write) return "permission denied: this user may write it but not read it";
+            if (!may.Read) return "permission denied: this user may neither read nor write it";
             return "permission denied";
         }
         case DosErrSharingViolation: return "held by another program (sharing violation)";

@@ -157,7 +157,8 @@ bool StdioClaimedByPort() {
         if (v == nullptr) continue;
         std::string_view endpoint(v);
         endpoint = endpoint.substr(0, endpoint.find(','));
-        if (endpoint == "stdio") return true;
+        // An inherited caller's descriptor may be a standard one, too.
+        if (endpoint == "stdio" || endpoint == "fd:0" || endpoint == "fd:1" || endpoint == "fd:2") return true;
     }
     return false;
 }

@@ -72,7 +72,8 @@ void WriteErrorLine(std::string_view line);
 // When ZORBEX_SCREEN_DUMP names a file, writes ScreenText there.
 void WriteScreenDump(const TextScreen& screen);
 
-// A COM port is served over standard input and output (ZORBEX_COMn=stdio):
+// A COM port is served over standard input and output (ZORBEX_COMn=stdio,
+// or fd:0, fd:1, fd:2):
 // the caller is there, so the console must neither read keys nor draw there.
 bool StdioClaimedByPort();
 

@@ -49,11 +49,10 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv, char** envp) {
         for (auto& c : name) c = AsciiUpCase(c);
         env[name] = entry.substr(eq + 1);
     }
-    // The connections before the console, so that what they say (a refused
-    // setting, the caller awaited, a pseudo-terminal's name) reaches the
-    // sysop plainly on standard error, and a wait for the caller is not
-    // drawn over.
-    auto lines = OpenHostComLines(env, [](std::string_view line) {
+    // A refused setting is said plainly on standard error before the
+    // console takes the terminal. The connections are opened later, only
+    // the one of the port the door uses (Machine::ConnectComPort).
+    auto lines = MakeHostComLineSource(env, [](std::string_view line) {
         std::string text(line);
         text.push_back('\n');
         (void)!::write(STDERR_FILENO, text.data(), text.size());
@@ -74,7 +73,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv, char** envp) {
     auto m = std::make_unique<Machine>(std::make_unique<HostClock>(), std::move(console));
     for (int i = 1; i < argc; ++i) m->Args.emplace_back(argv[i]);
     m->Env = std::move(env);
-    AttachHostComLines(*m, std::move(lines));
+    m->SetComLineSource(std::move(lines));
     return m;
 }
 

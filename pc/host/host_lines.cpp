@@ -11,10 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "pc/host/telnet.h"
 #include "pc/host/utf8_line.h"
 #include "pc/hw/hardware.h"
+#include "pc/line_guard.h"
 #include "pc/machine/machine.h"
 
 namespace pc {
@@ -95,6 +98,8 @@ public:
     };
 
     explicit FdLine(Form form) : f_(std::move(form)) {
+        identities_[0] = KeepFromChildren(f_.InFd);
+        if (f_.OutFd != f_.InFd) identities_[1] = KeepFromChildren(f_.OutFd);
         saved_[0].Save(f_.InFd);
         if (f_.OutFd != f_.InFd) saved_[1].Save(f_.OutFd);
         if (!f_.Socket) {
@@ -112,6 +117,7 @@ public:
         // may be seen on the descriptor before its signal comes.
         if (f_.TakesSighup) hangupSignalLines.fetch_sub(1);
         Close();
+        for (const auto& id : identities_) ForgetLineDescriptor(id);
         if (!f_.LinkPath.empty()) ::unlink(f_.LinkPath.c_str());
     }
 
@@ -231,6 +237,7 @@ protected:
     }
 
     Form f_;
+    LineIdentity identities_[2] = {};
     SavedMode saved_[2];
     bool rts_ = true;
     bool blocked_ = false;
@@ -251,7 +258,8 @@ constexpr Baud Bauds[] = {{50, B50},       {75, B75},         {110, B110},      
 // A serial device: the modem lines are the device's own.
 class DeviceLine final : public LineBackend {
 public:
-    DeviceLine(int fd, std::string path, bool clocal) : fd_(fd), path_(std::move(path)), clocal_(clocal) {
+    DeviceLine(int fd, std::string path, bool clocal)
+        : fd_(fd), identity_(KeepFromChildren(fd)), path_(std::move(path)), clocal_(clocal) {
         saved_.Save(fd);
         const speed_t found = ::cfgetospeed(&saved_.Termios);
         for (const auto& b : Bauds)
@@ -275,6 +283,7 @@ public:
     ~DeviceLine() override {
         saved_.Restore();
         ::close(fd_);
+        ForgetLineDescriptor(identity_);
     }
 
     // Ends before a break (handing out nothing while it is not taken) and
@@ -394,6 +403,7 @@ private:
     void SetLine(int bit, bool on) { ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
 
     int fd_;
+    LineIdentity identity_;
     std::string path_;
     bool clocal_;
     SavedMode saved_;
@@ -410,10 +420,15 @@ private:
     bool gone_ = false;
 };
 
+// Runs at every pass of a wait for the caller: the machine polls the
+// sysop's keys there, so Ctrl-C at the local console stops the wait.
+std::function<void()> callerWaitTurn;
+
 // Waits until fd is readable, a stop is requested (false) or, with a pty
 // master, until its other side is open.
 bool WaitForCaller(int fd, bool ptyMaster) {
     while (!BreakRequested()) {
+        if (callerWaitTurn) callerWaitTurn();
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, 55);
         if (r < 0 && errno != EINTR) return false;
@@ -688,27 +703,42 @@ std::unique_ptr<LineBackend> WrapComLine(std::unique_ptr<LineBackend> line, cons
     return line;
 }
 
+namespace {
+
+std::string LeftEmpty(int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; }
+
+// One configured port's connection, opened; nothing and the reason (naming
+// the variable) when it cannot be.
+std::optional<HostComLine> OpenComLine(const ComLineConfig& c, const std::function<void(std::string_view)>& say,
+                                       std::string& error) {
+    const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+    auto line = OpenHostLine(
+        c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
+    if (!line) {
+        error = name + ": " + error;
+        return std::nullopt;
+    }
+    const auto* device = dynamic_cast<const DeviceLine*>(line.get());
+    // A paced line is found at its pace, as a BBS leaves the UART at the
+    // connection's speed, where a divisor can express it.
+    const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
+    return HostComLine{c.ComIndex, c.Setting, std::move(line), device ? device->FoundBps : paced};
+}
+
+}  // namespace
+
 std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::string>& env,
                                           const std::function<void(std::string_view)>& say) {
-    auto leftEmpty = [](int index) { return "; COM" + std::to_string(index + 1) + " has no port behind it"; };
     ComConfig config = ReadComConfig(env);
-    for (const auto& e : config.Errors) say(e.Text + leftEmpty(e.ComIndex));
+    for (const auto& e : config.Errors) say(e.Text + LeftEmpty(e.ComIndex));
     std::vector<HostComLine> lines;
-    for (auto& c : config.Lines) {
-        const std::string name = "ZORBEX_COM" + std::to_string(c.ComIndex + 1);
+    for (const auto& c : config.Lines) {
         std::string error;
-        auto line = OpenHostLine(
-            c.Setting, [&](std::string_view what) { say(name + ": " + std::string(what)); }, error);
-        if (!line) {
-            say(name + ": " + error + leftEmpty(c.ComIndex));
-            continue;
+        if (auto line = OpenComLine(c, say, error)) {
+            lines.push_back(std::move(*line));
+        } else {
+            say(error + LeftEmpty(c.ComIndex));
         }
-        const auto* device = dynamic_cast<const DeviceLine*>(line.get());
-        // A paced line is found at its pace, as a BBS leaves the UART at the
-        // connection's speed, where a divisor can express it.
-        const std::uint32_t paced = c.Setting.PaceBps <= 115200 ? c.Setting.PaceBps : 0;
-        const std::uint32_t found = device ? device->FoundBps : paced;
-        lines.push_back({c.ComIndex, std::move(c.Setting), std::move(line), found});
     }
     return lines;
 }
@@ -721,6 +751,52 @@ void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines) {
         if (l.FoundBps != 0) how.BitsPerSecond = l.FoundBps;
         machine.Hw().AttachCom(l.ComIndex, WrapComLine(std::move(l.Line), l.Setting, machine.Time()), how);
     }
+}
+
+namespace {
+
+class HostComLineSource final : public ComLineSource {
+public:
+    explicit HostComLineSource(ComConfig config) : config_(std::move(config)) {}
+
+    std::vector<int> Configured() const override {
+        std::vector<int> ports;
+        for (const auto& l : config_.Lines) ports.push_back(l.ComIndex);
+        for (const auto& e : config_.Errors) ports.push_back(e.ComIndex);
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    }
+
+    std::optional<std::string> Connect(Machine& machine, int comIndex,
+                                       const std::function<void(std::string_view)>& say) override {
+        for (const auto& e : config_.Errors)
+            if (e.ComIndex == comIndex) return e.Text;
+        for (const auto& c : config_.Lines) {
+            if (c.ComIndex != comIndex) continue;
+            std::string error;
+            callerWaitTurn = [&machine] { machine.PollKeyboard(); };
+            auto line = OpenComLine(c, say, error);
+            callerWaitTurn = nullptr;
+            if (!line) return error;
+            std::vector<HostComLine> one;
+            one.push_back(std::move(*line));
+            AttachHostComLines(machine, std::move(one));
+            return std::nullopt;
+        }
+        return "ZORBEX_COM" + std::to_string(comIndex + 1) + " is not set";
+    }
+
+private:
+    ComConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<ComLineSource> MakeHostComLineSource(const std::map<std::string, std::string>& env,
+                                                     const std::function<void(std::string_view)>& say) {
+    ComConfig config = ReadComConfig(env);
+    for (const auto& e : config.Errors) say(e.Text + LeftEmpty(e.ComIndex));
+    return std::make_unique<HostComLineSource>(std::move(config));
 }
 
 }  // namespace pc

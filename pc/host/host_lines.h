@@ -56,6 +56,12 @@ std::vector<HostComLine> OpenHostComLines(const std::map<std::string, std::strin
 // settings ask.
 void AttachHostComLines(Machine& machine, std::vector<HostComLine> lines);
 
+// ZORBEX_COM1..ZORBEX_COM8 read from the environment, each refused setting
+// said at once; a port's connection is opened only when the program asks
+// for that port (Machine::ConnectComPort), wrapped as its setting asks.
+std::unique_ptr<ComLineSource> MakeHostComLineSource(const std::map<std::string, std::string>& env,
+                                                     const std::function<void(std::string_view)>& say);
+
 // For the SIGHUP handler (async-signal-safe): true when an open line takes
 // the signal as its caller hanging up (the caller is on standard input and
 // output or an inherited terminal); the program must then not take it as a

@@ -8,6 +8,7 @@
 // as the terminal form decodes them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,9 +126,64 @@ public:
     void LocalMessage(std::string_view line) override { WriteErrorLine(line); }
 
     void Diagnostic(std::string_view line) override { WriteErrorLine(line); }
-    // A child program does not run on the watch terminal; the screen is
-    // drawn whole when the door has it back.
-    void TakeTerminal() override { drawnRows_ = -1; }
+
+    // CON for a child is a pseudo-terminal of its own, relayed to the watch
+    // terminal while the child runs: the sysop sees its output and types to
+    // it there, and may detach and come back as with the door's screen. (The
+    // watch terminal's side itself cannot be given: the sysop's terminal
+    // program holds that side, so the two would not hear each other.)
+    bool HasChildConsole() const override { return master_ >= 0; }
+    ChildConsole GiveTerminal() override {
+        if (master_ < 0 || childMaster_ >= 0) return {};
+        childMaster_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (childMaster_ < 0 || ::grantpt(childMaster_) != 0 || ::unlockpt(childMaster_) != 0) {
+            CloseChildConsole();
+            return {};
+        }
+        char name[PATH_MAX];
+        if (::ptsname_r(childMaster_, name, sizeof name) == 0)
+            childSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (childSlave_ < 0) {
+            CloseChildConsole();
+            return {};
+        }
+        winsize ws{};
+        if (::ioctl(master_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) ws = {25, 80, 0, 0};
+        ::ioctl(childMaster_, TIOCSWINSZ, &ws);
+        toSysop_.clear();
+        CheckAttached();
+        // The door's picture makes way for the child's: plain attributes,
+        // autowrap back on, an empty screen.
+        toSysop_ = "\x1b[0m\x1b[?7h\x1b[2J\x1b[H\x1b[?25h";
+        return {{childSlave_, childSlave_, childSlave_}, true};
+    }
+
+    void ServeChild(int childEnd, int timeoutMs) override {
+        if (childMaster_ < 0) return ConsoleHost::ServeChild(childEnd, timeoutMs);
+        CheckAttached();
+        pollfd p[3] = {{childEnd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        // The child's output is read while there is room for it; nobody
+        // attached, it is read all the same and only its tail kept.
+        if (toSysop_.size() < RelayLimit || !attached_) p[1] = {childMaster_, POLLIN, 0};
+        if (attached_) p[2] = {master_, static_cast<short>(POLLIN | (toSysop_.empty() ? 0 : POLLOUT)), 0};
+        if (::poll(p, 3, timeoutMs) < 0) return;
+        if (p[1].revents & POLLIN) FromChild();
+        if (attached_ && (p[2].revents & POLLIN)) ToChild();
+        FlushToSysop();
+    }
+
+    // The screen is drawn whole when the door has it back; what the sysop
+    // typed for the child is not the door's.
+    void TakeTerminal() override {
+        if (childMaster_ >= 0) {
+            FromChild();
+            FlushToSysop();
+            CloseChildConsole();
+        }
+        if (keys_) keys_->Discard();
+        drawnRows_ = -1;
+        if (attached_) Send("\x1b[?7l");
+    }
 
     void Tone(int hz) override {
         if (hz != 0 && !sounding_) Bell();
@@ -149,6 +205,41 @@ public:
     }
 
 private:
+    void FromChild() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(childMaster_, buf, sizeof buf);
+            if (n <= 0) break;
+            toSysop_.append(buf, static_cast<std::size_t>(n));
+            if (toSysop_.size() >= RelayLimit) {
+                if (attached_) break;
+                toSysop_.erase(0, toSysop_.size() - DetachedTail);
+            }
+        }
+    }
+
+    void ToChild() {
+        char buf[512];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        // Keys the child's terminal cannot take at once are dropped, as a
+        // keyboard's overflow is.
+        if (n > 0) (void)!::write(childMaster_, buf, static_cast<std::size_t>(n));
+        CheckAttached();
+    }
+
+    void FlushToSysop() {
+        if (!attached_ || toSysop_.empty()) return;
+        const ssize_t n = ::write(master_, toSysop_.data(), toSysop_.size());
+        if (n > 0) toSysop_.erase(0, static_cast<std::size_t>(n));
+    }
+
+    void CloseChildConsole() {
+        if (childSlave_ >= 0) ::close(childSlave_);
+        if (childMaster_ >= 0) ::close(childMaster_);
+        childSlave_ = childMaster_ = -1;
+        toSysop_.clear();
+    }
+
     // Attached while somebody holds the terminal side open: with nobody
     // there the master reports a hang-up.
     void CheckAttached() {
@@ -166,7 +257,9 @@ private:
             }
             drawnRows_ = -1;  // draw it all for the new viewer
             redrawAgainAt_ = std::chrono::steady_clock::now() + SettleTime;
-            Send("\x1b[?7l");  // no autowrap: every cell is placed
+            // No autowrap while the door draws (every cell is placed); a
+            // child's output wraps as on any terminal.
+            Send(childMaster_ >= 0 ? "\x1b[?7h" : "\x1b[?7l");
         }
     }
 
@@ -204,6 +297,10 @@ private:
     }
 
     static constexpr std::chrono::milliseconds SettleTime{400};
+    // The child's output held for the sysop at most, and what of it is kept
+    // while nobody is attached (a returning sysop sees the latest lines).
+    static constexpr std::size_t RelayLimit = 64 * 1024;
+    static constexpr std::size_t DetachedTail = 4096;
 
     int master_;
     std::string link_;
@@ -215,18 +312,19 @@ private:
     int cursorCol_ = 0, cursorRow_ = 0;
     bool cursorShown_ = true;
     bool sounding_ = false;
+    int childMaster_ = -1, childSlave_ = -1;  // a child's CON while it runs
+    std::string toSysop_;
 };
 
 }  // namespace
 
 std::unique_ptr<ConsoleHost> MakePtyConsole(const std::string& linkPath) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         if (master >= 0) ::close(master);
         ToStderr(std::string("ZORBEX_CONSOLE: no pseudo-terminal: ") + std::strerror(errno));
         return nullptr;
     }
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
     char name[PATH_MAX];
     if (::ptsname_r(master, name, sizeof name) != 0) {
         ::close(master);
@@ -235,7 +333,7 @@ std::unique_ptr<ConsoleHost> MakePtyConsole(const std::string& linkPath) {
     // Raw on the terminal side, so nothing the door draws is echoed back as
     // keys whatever program the sysop attaches with; opening and closing it
     // once also leaves the master reporting "nobody attached".
-    int slave = ::open(name, O_RDWR | O_NOCTTY);
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave >= 0) {
         termios t{};
         if (::tcgetattr(slave, &t) == 0) {

@@ -154,12 +154,17 @@ public:
         if (!ended_) beep();
     }
 
-    void GiveTerminal() override {
-        if (ended_ || given_) return;
+    // CON is the terminal the door was started in: keys from it, output
+    // (error output too) where the screen is drawn.
+    bool HasChildConsole() const override { return !ended_; }
+    ChildConsole GiveTerminal() override {
+        if (ended_) return {};
+        if (given_) return {{STDIN_FILENO, STDOUT_FILENO, STDOUT_FILENO}, false};
         given_ = true;
         def_prog_mode();
         endwin();  // the shell's modes, the normal screen, the cursor shown
         if (metaSet_) (void)!::write(STDOUT_FILENO, MetaSendsEscapeBack, std::strlen(MetaSendsEscapeBack));
+        return {{STDIN_FILENO, STDOUT_FILENO, STDOUT_FILENO}, false};
     }
     void TakeTerminal() override {
         if (ended_ || !given_) return;

@@ -119,11 +119,27 @@ std::size_t Utf8Line::Send(std::span<const std::uint8_t> bytes) {
     std::size_t taken = 0;
     while (taken < bytes.size() && outgoing_.size() < OutgoingLimit) {
         std::size_t chunk = std::min<std::size_t>(bytes.size() - taken, (OutgoingLimit - outgoing_.size()) / 3 + 1);
-        Cp437ToTerminalUtf8(bytes.subspan(taken, chunk), outgoing_);
+        EncodeWithHome(bytes.subspan(taken, chunk));
         taken += chunk;
     }
     Flush();
     return taken;
+}
+
+void Utf8Line::EncodeWithHome(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t Clear[] = {0x1B, '[', '2', 'J'};
+    static constexpr std::uint8_t Home[] = {0x1B, '[', 'H'};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        clearSeen_ = b == Clear[clearSeen_] ? clearSeen_ + 1 : b == Clear[0] ? 1 : 0;
+        if (clearSeen_ < sizeof Clear) continue;
+        clearSeen_ = 0;
+        Cp437ToTerminalUtf8(bytes.subspan(from, i + 1 - from), outgoing_);
+        outgoing_.insert(outgoing_.end(), std::begin(Home), std::end(Home));
+        from = i + 1;
+    }
+    Cp437ToTerminalUtf8(bytes.subspan(from), outgoing_);
 }
 
 bool Utf8Line::ClearToSend() {

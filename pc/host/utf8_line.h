@@ -6,6 +6,10 @@
 // blocks, accents, and the pictures of 01h-1Fh and 7Fh), except the bytes a
 // terminal must see as controls: NUL, BEL, BS, TAB, LF, FF, CR and ESC (so
 // ANSI sequences, which are ASCII, pass as they are).
+// A clear screen (ESC[2J) is followed by a cursor home (ESC[H): the
+// terminals UTF-8 callers have (xterm and its kind, the Linux console) clear
+// without moving the cursor, where ANSI.SYS and a BBS terminal also home it,
+// and the door draws its first screen relying on that.
 // In: UTF-8 back to code page 437. ASCII passes as it is; a character with a
 // code page 437 glyph becomes that byte; a character without one is dropped,
 // and so is a glyph whose byte is a control (01h-1Fh, 7Fh: a pasted heart
@@ -78,8 +82,11 @@ public:
 
 private:
     void Flush();
+    // The caller-side form of bytes into outgoing_, ESC[H after each ESC[2J.
+    void EncodeWithHome(std::span<const std::uint8_t> bytes);
 
     std::unique_ptr<LineBackend> inner_;
+    std::size_t clearSeen_ = 0;  // bytes of ESC[2J matched so far, across writes
     bool transparent_ = false;
     Utf8ToCp437 decoder_;
     std::vector<std::uint8_t> outgoing_;         // encoded, not yet taken by the inner line

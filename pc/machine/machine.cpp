@@ -20,6 +20,11 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t breakActedOn = 0;
 }  // namespace
 
+void ConsoleHost::ServeChild(int childEnd, int timeoutMs) {
+    pollfd p{childEnd, POLLIN, 0};
+    (void)::poll(&p, childEnd >= 0 ? 1 : 0, timeoutMs);
+}
+
 bool RequestBreak() {
     if (breakRequested) return false;
     breakRequested = 1;
@@ -182,6 +187,42 @@ void Machine::Sound(int hz) {
     tones_.push_back({clock_->MonotonicMs(), hz});
     if (tones_.size() > 1024) tones_.erase(tones_.begin(), tones_.begin() + 512);
     console_->Tone(hz);
+}
+
+ComConnectResult Machine::ConnectComPort(int comIndex) {
+    ComConnectResult r;
+    r.Setting = "ZORBEX_COM" + std::to_string(comIndex + 1);
+    if (comIndex < 0 || comIndex > 7) {
+        r.State = ComConnect::NotConfigured;
+        return r;
+    }
+    if (Hw().Com(comIndex) != nullptr) return r;
+    const std::vector<int> configured = ConfiguredComPorts();
+    if (std::find(configured.begin(), configured.end(), comIndex) == configured.end()) {
+        r.State = ComConnect::NotConfigured;
+        return r;
+    }
+    auto say = [this](std::string_view line) {
+        Screen.WriteLine(line);
+        console_->LocalMessage(line);
+        console_->Present(Screen);
+    };
+    if (auto failed = comLines_->Connect(*this, comIndex, say)) {
+        r.State = ComConnect::Failed;
+        r.Reason = *failed;
+    }
+    return r;
+}
+
+std::vector<int> Machine::ConfiguredComPorts() const {
+    std::vector<int> ports;
+    for (int i = 0; i < 8; ++i)
+        if (hardware_->Com(i) != nullptr) ports.push_back(i);
+    if (comLines_)
+        for (int i : comLines_->Configured())
+            if (std::find(ports.begin(), ports.end(), i) == ports.end()) ports.push_back(i);
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 void Machine::AddWaitable(Waitable* w) { waitables_.push_back(w); }

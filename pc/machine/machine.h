@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 namespace pc {
 
 class Hardware;
+class Machine;
 
 // The form of the local console: what shows the text screen to the sysop and
 // brings the sysop's keys.
@@ -44,10 +47,24 @@ public:
     // The speaker: a tone of the given frequency, 0 for silence.
     virtual void Tone(int) {}
     virtual void Bell() {}
-    // A child program runs in the foreground (DOS exec): the form gives the
-    // terminal back as the sysop's shell expects it, and takes it again
-    // afterwards, drawing the whole screen anew at the next Present.
-    virtual void GiveTerminal() {}
+    // DOS's CON for a child program (DOS exec): the sysop's console, never
+    // the caller's line. A form without one (no sysop there) has none.
+    virtual bool HasChildConsole() const { return false; }
+    // The child is about to run: the form gives the terminal back as the
+    // sysop's shell expects it and says which host descriptors are CON for
+    // handles 0, 1 and 2 (-1 without a console). OwnSession: the child leads
+    // a session of its own with CON as its controlling terminal.
+    struct ChildConsole {
+        int Fd[3] = {-1, -1, -1};
+        bool OwnSession = false;
+    };
+    virtual ChildConsole GiveTerminal() { return {}; }
+    // While the child runs: returns when childEnd (readable once the child
+    // has ended; -1 when it cannot be told) is readable or after timeoutMs.
+    // A form that relays between the child and the sysop does it here.
+    virtual void ServeChild(int childEnd, int timeoutMs);
+    // The child has ended: the form takes the terminal again, drawing the
+    // whole screen anew at the next Present.
     virtual void TakeTerminal() {}
     // The program ends: leave the last screen readable where the form can.
     virtual void Shutdown(const TextScreen&) {}
@@ -71,6 +88,34 @@ public:
     // Called at every release after the wait, in both forms: a form that
     // acts on time (a scripted peer, pacing) takes its turn here.
     virtual void OnSlice() {}
+};
+
+// The connections the host has configured behind the COM ports, opened only
+// when the program says which port it uses: a caller awaited behind a port
+// the door never opens would hold the door for ever.
+class ComLineSource {
+public:
+    virtual ~ComLineSource() = default;
+    // The ports something is configured for (0 = COM1), in order; a refused
+    // setting counts.
+    virtual std::vector<int> Configured() const = 0;
+    // Opens what is configured for comIndex and puts it behind the port;
+    // what the opening says (a caller awaited, a pty's name) goes to say.
+    // Returns the reason when nothing could be put there.
+    virtual std::optional<std::string> Connect(Machine& machine, int comIndex,
+                                               const std::function<void(std::string_view)>& say) = 0;
+};
+
+enum class ComConnect {
+    Ready,          // a connection stands behind the port
+    NotConfigured,  // nothing is configured for it: no UART answers there
+    Failed,         // configured, but it could not be opened (see the reason)
+};
+
+struct ComConnectResult {
+    ComConnect State = ComConnect::Ready;
+    std::string Reason;   // with Failed
+    std::string Setting;  // the variable that configures the port (ZORBEX_COMn)
 };
 
 struct ToneEvent {
@@ -130,6 +175,16 @@ public:
     void SysopNote(std::string line);
     const std::vector<std::string>& SysopNotes() const { return notes_; }
 
+    // Where the ports' connections come from (the host machine's are opened
+    // on demand); without one, what the hardware has attached is all there is.
+    void SetComLineSource(std::unique_ptr<ComLineSource> source) { comLines_ = std::move(source); }
+    // Opens the connection configured for COM port comIndex + 1, once, and
+    // tells how it stands; what it says meanwhile is drawn on the local
+    // screen (and, without a terminal, written to standard error).
+    ComConnectResult ConnectComPort(int comIndex);
+    // The ports with a connection, or one configured (0 = COM1).
+    std::vector<int> ConfiguredComPorts() const;
+
     void AddWaitable(Waitable* w);
     void RemoveWaitable(Waitable* w);
 
@@ -145,6 +200,7 @@ private:
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<ConsoleHost> console_;
+    std::unique_ptr<ComLineSource> comLines_;
     std::vector<Waitable*> waitables_;
     std::vector<ToneEvent> tones_;
     std::vector<std::string> notes_;

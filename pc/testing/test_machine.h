@@ -31,9 +31,15 @@ public:
     std::deque<ScriptKey> Script;
     std::vector<std::string> Messages;
     int Bells = 0;
+    // The sysop is at the PC: a child may run, with Con as its CON (none:
+    // the null device).
+    bool SysopThere = true;
+    ChildConsole Con;
 
     void PollKeys(Keyboard& kb) override;
     void LocalMessage(std::string_view line) override { Messages.emplace_back(line); }
+    bool HasChildConsole() const override { return SysopThere; }
+    ChildConsole GiveTerminal() override { return SysopThere ? Con : ChildConsole{}; }
     void Bell() override { ++Bells; }
 };
 

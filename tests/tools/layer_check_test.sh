@@ -9,7 +9,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cp "$src/CMakeLists.txt" "$scratch/"
-cp -r "$src/tools" "$scratch/"
+cp -r "$src/tools" "$src/packaging" "$scratch/"
 for top in $(sed -n 's/^\(layer\|programs\) [a-z_]* \([^:]*\):.*/\2/p' "$src/tools/layers.txt" | tr ' ' '\n' | cut -d/ -f1 | sort -u); do
   cp -r "$src/$top" "$scratch/"
 done
