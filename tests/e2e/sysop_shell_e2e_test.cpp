@@ -174,8 +174,9 @@ TEST_P(SysopShellOnTheWatchConsole, IsTheSysopsAndTheCallersConnectionStaysTheDo
         for (const auto& fd : fds) {
             SCOPED_TRACE("process " + std::to_string(pid) + ", descriptor " + fd);
             EXPECT_EQ(fd.find("socket:"), std::string::npos);
-            if (fd.rfind("0 ->", 0) == 0 || fd.rfind("1 ->", 0) == 0 || fd.rfind("2 ->", 0) == 0)
+            if (fd.rfind("0 ->", 0) == 0 || fd.rfind("1 ->", 0) == 0 || fd.rfind("2 ->", 0) == 0) {
                 EXPECT_NE(fd.find("/dev/pts/"), std::string::npos);
+            }
         }
     }
 
@@ -205,8 +206,8 @@ TEST_P(SysopShellOnTheWatchConsole, IsTheSysopsAndTheCallersConnectionStaysTheDo
 
 INSTANTIATE_TEST_SUITE_P(Callers, SysopShellOnTheWatchConsole,
                          ::testing::Values(CallerOn::Stdio, CallerOn::InheritedFd, CallerOn::TcpListen),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& test) {
+                             switch (test.param) {
                                  case CallerOn::Stdio: return std::string("StandardInputOutput");
                                  case CallerOn::InheritedFd: return std::string("InheritedSocket");
                                  case CallerOn::TcpListen: return std::string("TcpListen");
