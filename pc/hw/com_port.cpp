@@ -32,6 +32,7 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       uart_(how.Uart, *this, how.BitsPerSecond) {
     // The line is not told the settings here: it is found at them (a device
     // keeps its speed until the program sets one).
+    holdLimit_ = WorkOutHoldLimit();
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
 }
@@ -72,7 +73,7 @@ void ComPort::PumpNow(bool look) {
     // Unpaced to a host line, nothing leaves at the moment of the write.
     if (uart_.TransmitterBusy() && (txSettled_ > 0 || inProcess_ || how_.Paced)) Transmit();
     txSettled_ = ChipBytes();
-    if (outCount_ > 0 && (outCount_ >= std::min(FlushAt, HoldLimit()) || look)) Flush();
+    if (outCount_ > 0 && (outCount_ >= FlushMark() || look)) Flush();
     // A host line whose last read came back full is read again at once, but
     // not while the interrupt flag is clear: the handler's draining loop
     // takes what was read already, and the program runs between blocks
@@ -140,7 +141,7 @@ void ComPort::Transmit() {
     if (outCount_ > 0) Flush();
 }
 
-std::size_t ComPort::HoldLimit() const {
+std::size_t ComPort::WorkOutHoldLimit() const {
     constexpr std::size_t fifoAndMoment = 16 + 17, most = 256;
     // 20 ms of the line: a few characters at modem speeds.
     const std::uint32_t charTime = std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
@@ -265,7 +266,10 @@ void ComPort::ModemControlChanged(bool dtr, bool rts) {
     line_->SetRts(rts);
 }
 
-void ComPort::LineSettingsChanged(const LineSettings& settings) { line_->Configure(settings); }
+void ComPort::LineSettingsChanged(const LineSettings& settings) {
+    holdLimit_ = WorkOutHoldLimit();
+    line_->Configure(settings);
+}
 
 void ComPort::BreakStarted() {
     Flush();

@@ -15,6 +15,7 @@
 // gathered and handed over in blocks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -50,8 +51,8 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     void Pump(bool look) {
-        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushAt || !in_.empty() ||
-            lineMore_ || uart_.TimeoutMayShow())
+        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushMark() ||
+            !in_.empty() || lineMore_ || uart_.TimeoutMayShow())
             PumpNow(look);
     }
     // Lets the bytes written to the chip since the last moment leave at the
@@ -120,7 +121,13 @@ private:
     // one moment moves, at most a quarter of a kilobyte for a fast unpaced
     // line. The rest waits in the program's ring, where a discard, a
     // reposition or the count of what was delivered see it.
-    std::size_t HoldLimit() const;
+    // Worked out when the line settings change (the chip tells the glue),
+    // not at every moment: it divides by the character time.
+    std::size_t HoldLimit() const { return holdLimit_; }
+    std::size_t WorkOutHoldLimit() const;
+    std::size_t holdLimit_ = 0;
+    // Gathered output goes to the line once it reaches this, at any moment.
+    std::size_t FlushMark() const { return std::min(FlushAt, holdLimit_); }
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in
