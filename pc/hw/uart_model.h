@@ -101,6 +101,7 @@ public:
     std::uint8_t ModemControl() const { return mcr_; }
     // The modem status as a read would show it, without clearing its change bits.
     std::uint8_t ModemStatusBits() const { return msr_; }
+    std::uint8_t LineControl() const { return lcr_; }
     bool Loopback() const { return mcr_ & uart::McrLoop; }
     bool IrqOutput() const { return irqOut_; }
     const UartCapabilities& Caps() const { return caps_; }
