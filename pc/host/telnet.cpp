@@ -197,6 +197,7 @@ public:
     void Configure(const LineSettings& s) override { inner_->Configure(s); }
     int WaitFd() const override { return inner_->WaitFd(); }
     int WriteFd() const override { return inner_->WriteFd(); }
+    bool HoldsInput() const override { return rawPos_ < rawLen_ || decoder_.Breaks > 0 || inner_->HoldsInput(); }
     bool WantsWrite() const override { return !pending_.empty() || inner_->WantsWrite(); }
     std::string Describe() const override { return inner_->Describe() + " (telnet)"; }
 
