@@ -67,6 +67,10 @@ public:
     // The descriptor to wait on for that: the same as WaitFd() but where the
     // caller's side has two (standard input and output).
     virtual int WriteFd() const { return WaitFd(); }
+    // Waits at most maxMs until the connection can take bytes (the port goes
+    // away with output left). The host forms wait on their descriptor; the
+    // others, and a line that cannot tell, return at once.
+    virtual void AwaitSendRoom(int /*maxMs*/) {}
     // Input the line took from its descriptor and still holds (bytes after
     // a break, a break): a Receive brings it even while the descriptor is
     // not readable.
@@ -98,6 +102,7 @@ public:
     int WaitFd() const override { return inner_->WaitFd(); }
     bool WantsWrite() const override { return inner_->WantsWrite(); }
     int WriteFd() const override { return inner_->WriteFd(); }
+    void AwaitSendRoom(int maxMs) override { inner_->AwaitSendRoom(maxMs); }
     bool HoldsInput() const override { return inner_->HoldsInput(); }
     std::string Describe() const override { return inner_->Describe(); }
 

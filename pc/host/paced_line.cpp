@@ -42,6 +42,9 @@ public:
     int WaitFd() const override { return inCredit_ >= ByteCost ? inner_->WaitFd() : -1; }
     // Likewise a writable descriptor while the next byte may not go yet.
     int WriteFd() const override { return outCredit_ >= ByteCost ? inner_->WriteFd() : -1; }
+    void AwaitSendRoom(int maxMs) override {
+        if (outCredit_ >= ByteCost) inner_->AwaitSendRoom(maxMs);
+    }
     std::string Describe() const override { return inner_->Describe() + " at " + std::to_string(bps_) + " bps"; }
 
 private:
