@@ -2,7 +2,8 @@
 # Installs what the tests need (Debian packages, only those missing), builds
 # the program twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds, after giving
-# each fuzz target a short run.
+# each fuzz target a short run. Every build treats a warning in the project's
+# own code as an error (KORVANEX_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,10 +47,11 @@ if [ -x tools/fuzz-smoke.sh ]; then
 fi
 
 echo "== plain build"
-build_and_test build || failed+=("plain build")
+build_and_test build -DKORVANEX_WERROR=ON || failed+=("plain build")
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  build_and_test build-asan -DKORVANEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || failed+=("sanitizer build")
+  build_and_test build-asan -DKORVANEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKORVANEX_WERROR=ON ||
+  failed+=("sanitizer build")
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf '!! failed: %s\n' "${failed[@]}" >&2
