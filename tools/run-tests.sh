@@ -3,11 +3,12 @@
 # the program twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds, after giving
 # each fuzz target a short run. Every build treats a warning in the project's
-# own code as an error (KORVANEX_WERROR).
+# own code as an error (KORVANEX_WERROR), and a source that differs from
+# .clang-format fails the format check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte clang-format git
 
 jobs=$(nproc)
 
@@ -39,6 +40,9 @@ build_and_test() {
 # Every stage runs even when an earlier one fails, so one run shows every
 # failure; the script fails when any stage did.
 failed=()
+
+echo "== format check"
+tools/check-format.sh || failed+=("format check")
 
 # The fuzz targets first, so that the test runners' summaries close the output.
 if [ -x tools/fuzz-smoke.sh ]; then
