@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte clang-format git
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte tzdata tmux clang-format git
 
 jobs=$(nproc)
 

@@ -721,6 +721,20 @@ LocalDateTime UnpackDosDateTime(std::uint32_t packed) {
     return t;
 }
 
+std::int32_t HostUtcOffsetAt(std::uint32_t packed) {
+    const LocalDateTime t = UnpackDosDateTime(packed);
+    std::tm tm{};
+    tm.tm_year = t.Year - 1900;
+    tm.tm_mon = t.Month - 1;
+    tm.tm_mday = t.Day;
+    tm.tm_hour = t.Hour;
+    tm.tm_min = t.Minute;
+    tm.tm_sec = t.Second;
+    tm.tm_isdst = -1;  // the host knows whether daylight saving was on then
+    if (::mktime(&tm) == static_cast<std::time_t>(-1)) return 0;
+    return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
 namespace {
 
 std::uint32_t PackHostTime(std::time_t when) {

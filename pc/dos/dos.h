@@ -154,6 +154,9 @@ std::size_t DosOpenHandleCount();
 // outside 1980..2107 are held to the nearest end of that range.
 std::uint32_t PackDosDateTime(const LocalDateTime& t);
 LocalDateTime UnpackDosDateTime(std::uint32_t packed);  // weekday and hundredths 0
+// Seconds the host's local time is ahead of UTC at the local date and time
+// of a packed stamp (its time zone and daylight saving on that day).
+std::int32_t HostUtcOffsetAt(std::uint32_t packed);
 // The stamp of an open file (its host modification time), and setting it.
 std::uint16_t DosGetFileTime(std::uint16_t handle, std::uint32_t& packed);
 std::uint16_t DosSetFileTime(std::uint16_t handle, std::uint32_t packed);

@@ -498,6 +498,13 @@ void NoDelay(int fd) {
 }
 
 std::unique_ptr<LineBackend> SocketLine(int fd, std::string description) {
+    // The kernel's send buffer is the rest of the line side: left to grow,
+    // it holds megabytes that nothing can take back (a cancel, a reposition
+    // and the count of what was delivered would not reach them). A few
+    // kilobytes are what a modem holds, and still more than a network line
+    // needs at a caller's speeds.
+    const int sendBuffer = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return std::make_unique<FdLine>(FdLine::Form{fd, fd, true, true, false, std::move(description), {}});
 }
 

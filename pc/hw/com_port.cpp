@@ -71,7 +71,7 @@ void ComPort::Pump(bool look) {
     // Unpaced to a host line, nothing leaves at the moment of the write.
     if (uart_.TransmitterBusy() && (txSettled_ > 0 || inProcess_ || how_.Paced)) Transmit();
     txSettled_ = ChipBytes();
-    if (outCount_ > 0 && (outCount_ >= FlushAt || look)) Flush();
+    if (outCount_ > 0 && (outCount_ >= std::min(FlushAt, HoldLimit()) || look)) Flush();
     // A host line whose last read came back full is read again at once, but
     // not while the interrupt flag is clear: the handler's draining loop
     // takes what was read already, and the program runs between blocks
@@ -92,8 +92,9 @@ void ComPort::PollSignals() {
 
 void ComPort::Transmit() {
     // An in-process line takes bytes one by one, so the UART feels a full
-    // connection at once; a host line's bytes are gathered into blocks.
-    const std::size_t capacity = inProcess_ ? 1 : OutCapacity;
+    // connection at once; a host line's bytes are gathered into blocks, up
+    // to what the line side may hold.
+    const std::size_t capacity = inProcess_ ? 1 : HoldLimit();
     if (!how_.Paced && inProcess_) {
         while (uart_.TransmitterBusy() && outCount_ < capacity) {
             if (auto b = uart_.TransmitStep()) Stage(*b);
@@ -128,6 +129,13 @@ void ComPort::Transmit() {
         txDoneAt_ += charTime;  // the following byte started when this one ended
     }
     if (outCount_ > 0) Flush();
+}
+
+std::size_t ComPort::HoldLimit() const {
+    constexpr std::size_t fifoAndMoment = 16 + 17, most = 256;
+    // 20 ms of the line: a few characters at modem speeds.
+    const std::uint32_t charTime = std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
+    return std::clamp<std::size_t>(20000 / charTime, fifoAndMoment, most);
 }
 
 void ComPort::Stage(std::uint8_t byte) {
@@ -235,7 +243,7 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
     };
     if (how_.Paced && uart_.TransmitterBusy()) consider(uart_.ShiftFull() ? txDoneAt_ : nowUs);
     // Unpaced, a byte the chip holds leaves at the next moment.
-    if (!how_.Paced && uart_.TransmitterBusy() && outCount_ < OutCapacity) consider(nowUs);
+    if (!how_.Paced && uart_.TransmitterBusy() && outCount_ < HoldLimit()) consider(nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
     if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;

@@ -96,9 +96,17 @@ private:
     bool inProcess_;  // no host descriptor: asking the line is cheap
     UartModel uart_;
 
-    // Bytes that left the UART, waiting to be handed to the line.
+    // Bytes that left the UART, waiting to be handed to the line. Room for
+    // what the chip holds as the port goes away; while the program runs,
+    // no more than HoldLimit() is taken from the chip.
     static constexpr std::size_t OutCapacity = 8192;
     static constexpr std::size_t FlushAt = 4096;
+    // What the line side may hold behind the chip, as a modem would: a few
+    // character times of the line's speed, at least the chip's FIFO and what
+    // one moment moves, at most a quarter of a kilobyte for a fast unpaced
+    // line. The rest waits in the program's ring, where a discard, a
+    // reposition or the count of what was delivered see it.
+    std::size_t HoldLimit() const;
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in
