@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace pc {
 
@@ -66,6 +67,10 @@ public:
     // The descriptor to wait on for that: the same as WaitFd() but where the
     // caller's side has two (standard input and output).
     virtual int WriteFd() const { return WaitFd(); }
+    // Waits at most maxMs until the connection can take bytes (the port goes
+    // away with output left). The host forms wait on their descriptor; the
+    // others, and a line that cannot tell, return at once.
+    virtual void AwaitSendRoom(int /*maxMs*/) {}
     // Input the line took from its descriptor and still holds (bytes after
     // a break, a break): a Receive brings it even while the descriptor is
     // not readable.
@@ -73,6 +78,36 @@ public:
 
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;
+};
+
+// The base of a line in front of another (a filter): every call goes to the
+// inner line, so a filter overrides only what it changes. A method added to
+// LineBackend is forwarded here too.
+class ForwardingLine : public LineBackend {
+public:
+    explicit ForwardingLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
+
+    std::size_t Receive(std::span<std::uint8_t> into) override { return inner_->Receive(into); }
+    std::size_t Send(std::span<const std::uint8_t> bytes) override { return inner_->Send(bytes); }
+    bool Carrier() override { return inner_->Carrier(); }
+    bool ClearToSend() override { return inner_->ClearToSend(); }
+    bool DataSetReady() override { return inner_->DataSetReady(); }
+    bool RingIndicator() override { return inner_->RingIndicator(); }
+    void SetDtr(bool on) override { inner_->SetDtr(on); }
+    void SetRts(bool on) override { inner_->SetRts(on); }
+    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
+    bool TakeBreak() override { return inner_->TakeBreak(); }
+    void SendBreak() override { inner_->SendBreak(); }
+    void Configure(const LineSettings& s) override { inner_->Configure(s); }
+    int WaitFd() const override { return inner_->WaitFd(); }
+    bool WantsWrite() const override { return inner_->WantsWrite(); }
+    int WriteFd() const override { return inner_->WriteFd(); }
+    void AwaitSendRoom(int maxMs) override { inner_->AwaitSendRoom(maxMs); }
+    bool HoldsInput() const override { return inner_->HoldsInput(); }
+    std::string Describe() const override { return inner_->Describe(); }
+
+protected:
+    std::unique_ptr<LineBackend> inner_;
 };
 
 // What sits at a COM port's address: the chip, and whether a FOSSIL driver

@@ -83,6 +83,13 @@ void MakeRaw(int fd) {
     ::tcsetattr(fd, TCSANOW, &t);
 }
 
+// Waits at most ms until fd can take bytes (none: at once).
+void AwaitWritable(int fd, int ms) {
+    if (fd < 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    (void)::poll(&p, 1, ms);
+}
+
 // A connection through one or two host descriptors: sockets, terminals,
 // pipes, the master side of a pseudo-terminal.
 class FdLine : public LineBackend {
@@ -175,6 +182,7 @@ public:
     // caller's bytes back.
     int WaitFd() const override { return closed_ || lost_ || !rts_ ? -1 : f_.InFd; }
     int WriteFd() const override { return closed_ || lost_ ? -1 : f_.OutFd; }
+    void AwaitSendRoom(int maxMs) override { AwaitWritable(WriteFd(), maxMs); }
     bool WantsWrite() const override { return blocked_ && !closed_ && !lost_; }
     std::string Describe() const override { return f_.Description; }
 
@@ -379,6 +387,7 @@ public:
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
+    void AwaitSendRoom(int maxMs) override { AwaitWritable(WriteFd(), maxMs); }
     bool HoldsInput() const override { return rawPos_ < rawLen_ || marks_.Breaks > 0; }
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }

@@ -10,10 +10,10 @@ namespace {
 // per second, each byte costs 10 bits of a second.
 constexpr std::uint64_t ByteCost = 10 * 1000;
 
-class PacedLine final : public LineBackend {
+class PacedLine final : public ForwardingLine {
 public:
     PacedLine(std::unique_ptr<LineBackend> inner, std::uint32_t bps, Clock& clock)
-        : inner_(std::move(inner)), bps_(bps), clock_(clock), lastMs_(clock.MonotonicMs()) {
+        : ForwardingLine(std::move(inner)), bps_(bps), clock_(clock), lastMs_(clock.MonotonicMs()) {
         // Two ticks' worth at most (and at least a FIFO's), so that a line
         // left quiet does not then burst faster than its speed, while a
         // program that moves bytes once a tick still gets the full speed.
@@ -33,26 +33,18 @@ public:
         outCredit_ -= n * ByteCost;
         return n;
     }
-    bool Carrier() override { return inner_->Carrier(); }
     bool ClearToSend() override {
         Accrue();
         return outCredit_ >= ByteCost && inner_->ClearToSend();
     }
-    bool DataSetReady() override { return inner_->DataSetReady(); }
-    bool RingIndicator() override { return inner_->RingIndicator(); }
-    void SetDtr(bool on) override { inner_->SetDtr(on); }
-    void SetRts(bool on) override { inner_->SetRts(on); }
-    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
-    bool TakeBreak() override { return inner_->TakeBreak(); }
-    void SendBreak() override { inner_->SendBreak(); }
-    void Configure(const LineSettings& s) override { inner_->Configure(s); }
     // While the caller's next byte is not due the release need not wake for
     // it: waiting on a readable descriptor would only spin.
     int WaitFd() const override { return inCredit_ >= ByteCost ? inner_->WaitFd() : -1; }
     // Likewise a writable descriptor while the next byte may not go yet.
     int WriteFd() const override { return outCredit_ >= ByteCost ? inner_->WriteFd() : -1; }
-    bool WantsWrite() const override { return inner_->WantsWrite(); }
-    bool HoldsInput() const override { return inner_->HoldsInput(); }
+    void AwaitSendRoom(int maxMs) override {
+        if (outCredit_ >= ByteCost) inner_->AwaitSendRoom(maxMs);
+    }
     std::string Describe() const override { return inner_->Describe() + " at " + std::to_string(bps_) + " bps"; }
 
 private:
@@ -64,7 +56,6 @@ private:
         outCredit_ = std::min(cap_, outCredit_ + gained);
     }
 
-    std::unique_ptr<LineBackend> inner_;
     std::uint32_t bps_;
     Clock& clock_;
     std::uint64_t lastMs_;

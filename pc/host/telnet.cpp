@@ -130,9 +130,9 @@ void TelnetEncoder::Encode(std::uint8_t b, bool binary, std::vector<std::uint8_t
 
 namespace {
 
-class TelnetLine final : public LineBackend {
+class TelnetLine final : public ForwardingLine {
 public:
-    explicit TelnetLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {
+    explicit TelnetLine(std::unique_ptr<LineBackend> inner) : ForwardingLine(std::move(inner)) {
         pending_ = decoder_.Offer();
         Flush();
     }
@@ -168,19 +168,14 @@ public:
         return taken;
     }
 
-    bool Carrier() override { return inner_->Carrier(); }
     bool ClearToSend() override {
         Flush();
         return pending_.size() < Chunk && inner_->ClearToSend();
     }
-    bool DataSetReady() override { return inner_->DataSetReady(); }
-    bool RingIndicator() override { return inner_->RingIndicator(); }
-    void SetDtr(bool on) override { inner_->SetDtr(on); }
     void SetRts(bool on) override {
         rts_ = on;
         inner_->SetRts(on);
     }
-    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
     bool TakeBreak() override {
         if (decoder_.Breaks > 0) {
             --decoder_.Breaks;
@@ -194,9 +189,6 @@ public:
         pending_.push_back(Brk);
         Flush();
     }
-    void Configure(const LineSettings& s) override { inner_->Configure(s); }
-    int WaitFd() const override { return inner_->WaitFd(); }
-    int WriteFd() const override { return inner_->WriteFd(); }
     bool HoldsInput() const override { return rawPos_ < rawLen_ || decoder_.Breaks > 0 || inner_->HoldsInput(); }
     bool WantsWrite() const override { return !pending_.empty() || inner_->WantsWrite(); }
     std::string Describe() const override { return inner_->Describe() + " (telnet)"; }
@@ -208,7 +200,6 @@ private:
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
-    std::unique_ptr<LineBackend> inner_;
     TelnetDecoder decoder_;
     TelnetEncoder encoder_;
     std::vector<std::uint8_t> pending_;  // towards the caller, not yet taken

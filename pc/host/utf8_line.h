@@ -52,28 +52,16 @@ private:
 
 // The decorator: the inner line's bytes pass through the two filters. While
 // transparent (a file transfer), bytes pass unchanged both ways.
-class Utf8Line final : public LineBackend {
+class Utf8Line final : public ForwardingLine {
 public:
-    explicit Utf8Line(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
+    explicit Utf8Line(std::unique_ptr<LineBackend> inner) : ForwardingLine(std::move(inner)) {}
 
     void SetTransparent(bool on);
     bool Transparent() const { return transparent_; }
 
     std::size_t Receive(std::span<std::uint8_t> into) override;
     std::size_t Send(std::span<const std::uint8_t> bytes) override;
-    bool Carrier() override { return inner_->Carrier(); }
     bool ClearToSend() override;
-    bool DataSetReady() override { return inner_->DataSetReady(); }
-    bool RingIndicator() override { return inner_->RingIndicator(); }
-    void SetDtr(bool on) override { inner_->SetDtr(on); }
-    void SetRts(bool on) override { inner_->SetRts(on); }
-    std::uint8_t TakeLineErrors() override { return inner_->TakeLineErrors(); }
-    bool TakeBreak() override { return inner_->TakeBreak(); }
-    void SendBreak() override { inner_->SendBreak(); }
-    void Configure(const LineSettings& s) override { inner_->Configure(s); }
-    int WaitFd() const override { return inner_->WaitFd(); }
-    int WriteFd() const override { return inner_->WriteFd(); }
-    bool HoldsInput() const override { return inner_->HoldsInput(); }
     bool WantsWrite() const override { return !outgoing_.empty() || inner_->WantsWrite(); }
     std::string Describe() const override { return inner_->Describe() + ", utf8"; }
 
@@ -86,7 +74,6 @@ private:
     // The caller-side form of bytes into outgoing_, ESC[H after each ESC[2J.
     void EncodeWithHome(std::span<const std::uint8_t> bytes);
 
-    std::unique_ptr<LineBackend> inner_;
     std::size_t clearSeen_ = 0;  // bytes of ESC[2J matched so far, across writes
     bool transparent_ = false;
     Utf8ToCp437 decoder_;

@@ -1,7 +1,5 @@
 #include "pc/hw/com_port.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -50,15 +48,12 @@ void ComPort::FlushAtEnd() {
     // An in-process line (the scripted peer) takes what it takes at once.
     for (int i = 0; i < 500 && !inProcess_ && (outCount_ > 0 || uart_.TransmitterBusy()) && line_->Carrier(); ++i) {
         const std::size_t before = outCount_;
-        // A paced line shows no descriptor while its next byte may not go.
-        if (const int fd = line_->WriteFd(); fd >= 0) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-        }
+        // A paced line does not wait while its next byte may not go.
+        line_->AwaitSendRoom(10);
         Flush();
         EmptyTransmitter();
         Flush();
-        if (outCount_ == before) ::poll(nullptr, 0, 2);
+        if (outCount_ == before) hw_.Time().WaitMs(2);
     }
 }
 

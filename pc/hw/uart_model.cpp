@@ -1,5 +1,6 @@
 #include "pc/hw/uart_model.h"
 
+#include <iterator>
 #include <utility>
 
 namespace pc {
@@ -7,20 +8,24 @@ namespace pc {
 using namespace uart;
 
 namespace {
-constexpr UartCapabilities Capabilities[] = {
-    {"8250B", false, false, 0x00, 1},
-    {"16450", true, false, 0x00, 1},
-    {"16550", true, true, 0x80, 1},  // the FIFO shows in the identification but does not work
-    {"16550A", true, true, 0xC0, 16},
-};
 constexpr std::uint8_t TriggerLevels[4] = {1, 4, 8, 14};
-constexpr std::size_t Ring = 16;
+
+// A FIFO deeper than its ring would overwrite bytes it still holds.
+constexpr bool EveryFifoFits(std::size_t ring) {
+    for (const auto& chip : UartChips)
+        if (chip.FifoDepth < 1 || chip.FifoDepth > ring) return false;
+    return true;
+}
 }  // namespace
 
-const UartCapabilities& CapabilitiesOf(UartKind kind) { return Capabilities[static_cast<int>(kind)]; }
+static_assert(std::size(UartChips) == static_cast<std::size_t>(UartKind::Uart16550A) + 1, "one chip per UartKind");
+
+const UartCapabilities& CapabilitiesOf(UartKind kind) { return UartChips[static_cast<int>(kind)]; }
 
 UartModel::UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond)
     : caps_(CapabilitiesOf(kind)), pins_(pins) {
+    static_assert(EveryFifoFits(std::tuple_size_v<decltype(rx_)>) && EveryFifoFits(std::tuple_size_v<decltype(tx_)>),
+                  "a chip's FIFO is deeper than the model's rings");
     std::uint32_t divisor = bitsPerSecond ? 115200 / bitsPerSecond : 3;
     if (divisor == 0) divisor = 1;
     dll_ = static_cast<std::uint8_t>(divisor);
@@ -82,7 +87,7 @@ std::uint8_t UartModel::ReadRbr() {
     if (rxCount_ == 0) return static_cast<std::uint8_t>(rx_[rxHead_]);  // the last byte again
     const auto byte = static_cast<std::uint8_t>(rx_[rxHead_]);
     if (rx_[rxHead_] >> 8) --rxErrorEntries_;
-    rxHead_ = (rxHead_ + 1) % Ring;
+    rxHead_ = (rxHead_ + 1) % rx_.size();
     --rxCount_;
     ++rxActivity_;
     timeoutPending_ = false;
@@ -118,7 +123,7 @@ void UartModel::WriteThr(std::uint8_t value) {
     // write here changes: when it was off already nothing is worked out.
     const bool wasPending = std::exchange(thrInterrupt_, false);
     if (txCount_ < Depth()) {
-        tx_[(txHead_ + txCount_) % Ring] = value;
+        tx_[(txHead_ + txCount_) % tx_.size()] = value;
         ++txCount_;
     } else if (Depth() == 1) {
         tx_[txHead_] = value;  // a holding register written while full is overwritten
@@ -192,7 +197,7 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
     }
     if (txCount_ > 0) {
         shift_ = tx_[txHead_];
-        txHead_ = (txHead_ + 1) % Ring;
+        txHead_ = (txHead_ + 1) % tx_.size();
         --txCount_;
         shiftFull_ = true;
         if (txCount_ == 0) thrInterrupt_ = true;
@@ -204,7 +209,7 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
 std::size_t UartModel::TransmitRun(std::uint8_t* out, std::size_t n) {
     auto load = [this] {
         shift_ = tx_[txHead_];
-        txHead_ = (txHead_ + 1) % Ring;
+        txHead_ = (txHead_ + 1) % tx_.size();
         --txCount_;
         shiftFull_ = true;
         if (txCount_ == 0) thrInterrupt_ = true;
@@ -231,7 +236,7 @@ void UartModel::Accept(std::uint8_t byte, std::uint8_t errors) {
     ++rxActivity_;
     timeoutPending_ = false;
     if (rxCount_ < Depth()) {
-        rx_[(rxHead_ + rxCount_) % Ring] = entry;
+        rx_[(rxHead_ + rxCount_) % rx_.size()] = entry;
         if (entry >> 8) ++rxErrorEntries_;
         if (++rxCount_ == 1) RevealTopErrors();
     } else {

@@ -39,7 +39,21 @@ struct UartCapabilities {
     std::uint8_t FifoIdBits;  // identification bits 7..6 while the FIFO is enabled
     std::size_t FifoDepth;    // usable depth of the receive and transmit FIFOs (1: none)
 };
+// The chips, in UartKind order.
+inline constexpr UartCapabilities UartChips[] = {
+    {"8250B", false, false, 0x00, 1},
+    {"16450", true, false, 0x00, 1},
+    {"16550", true, true, 0x80, 1},  // the FIFO shows in the identification but does not work
+    {"16550A", true, true, 0xC0, 16},
+};
 const UartCapabilities& CapabilitiesOf(UartKind kind);
+
+// The FIFO rings hold the deepest chip's FIFO.
+constexpr std::size_t DeepestFifo() {
+    std::size_t deepest = 1;
+    for (const auto& chip : UartChips) deepest = chip.FifoDepth > deepest ? chip.FifoDepth : deepest;
+    return deepest;
+}
 
 // Told by the model when the chip's outputs change (the glue passes them on
 // to the line).
@@ -141,11 +155,11 @@ private:
     // Switching the FIFO on or off keeps the bytes it holds (a chip would
     // clear them); a side holding more than its new depth takes nothing new
     // until it is read down, so no byte the line delivered is lost.
-    std::uint8_t rxTrigger_ = 1;          // receive FIFO trigger level: 1, 4, 8 or 14
-    std::array<std::uint16_t, 16> rx_{};  // receive holding register/FIFO: byte | errors << 8
+    std::uint8_t rxTrigger_ = 1;                     // receive FIFO trigger level: 1, 4, 8 or 14
+    std::array<std::uint16_t, DeepestFifo()> rx_{};  // receive holding register/FIFO: byte | errors << 8
     std::size_t rxHead_ = 0, rxCount_ = 0;
-    std::uint8_t rxErrorEntries_ = 0;    // of those, the ones with an error or a break (line status bit 7)
-    std::array<std::uint8_t, 16> tx_{};  // transmit holding register/FIFO
+    std::uint8_t rxErrorEntries_ = 0;               // of those, the ones with an error or a break (line status bit 7)
+    std::array<std::uint8_t, DeepestFifo()> tx_{};  // transmit holding register/FIFO
     std::size_t txHead_ = 0, txCount_ = 0;
     bool shiftFull_ = false;  // a byte is being shifted out
     std::uint8_t shift_ = 0;
