@@ -1,5 +1,7 @@
 #include "door/run/door_port.h"
 
+#include <algorithm>
+
 #include "comm/fossil.h"
 #include "comm/modem.h"
 #include "comm/timers.h"
@@ -23,6 +25,36 @@ constexpr std::uint16_t DrainTicks = 10;
 // The vector of an IRQ on the PC's two controllers.
 std::uint8_t VectorOfIrq(std::uint8_t irq) {
     return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+}
+
+// What the run has still to send: the ring (or the FOSSIL's buffer) and the
+// chip. The chip's transmitter alone does not say it: while flow control
+// holds the ring (a caller reading slowly) the chip is empty with the ring
+// full.
+std::uint32_t OutputLeft() { return comm::OutputQueued(DoorPort) + (comm::TransmitterEmpty(DoorPort) ? 0u : 1u); }
+
+// The run's last output gets its time to leave, however slow the line: ten
+// ticks count from the last byte that left, not from the start, so a 300
+// bit/s caller reads the whole verdict, while one who reads nothing holds
+// the end for ten ticks. A caller who reads a byte now and then cannot stretch
+// it either: in all it lasts at most twice what the line speed needs for
+// what was waiting, plus the ten ticks.
+void DrainAtEnd() {
+    std::uint32_t left = OutputLeft();
+    if (left == 0 || !comm::CarrierPresent(DoorPort)) return;
+    const std::int64_t bitsPerSecond = DoorPort->LineSpeed > 0 ? DoorPort->LineSpeed : 38400;
+    const auto lineTicks = static_cast<std::int32_t>(
+        std::min<std::int64_t>(2 * static_cast<std::int64_t>(left) * 10 * 182 / (bitsPerSecond * 10), 1 << 20));
+    comm::TickTimer quiet, overall;
+    comm::StartTimer(quiet, DrainTicks);
+    comm::StartTimer(overall, DrainTicks + lineTicks);
+    while (left > 0 && comm::CarrierPresent(DoorPort) && !comm::TimerDone(quiet) && !comm::TimerDone(overall)) {
+        comm::IdlePoll();
+        if (const std::uint32_t now = OutputLeft(); now < left) {
+            left = now;
+            comm::StartTimer(quiet, DrainTicks);
+        }
+    }
 }
 
 }  // namespace
@@ -88,18 +120,7 @@ void OpenDoorPort() {
 
 void CloseDoorPort() {
     if (DoorPort == nullptr) return;
-    // The chip's transmitter alone does not say whether output is still on
-    // its way: while flow control holds it (a caller reading slowly), it is
-    // empty with the ring full, and closing would drop the run's last bytes.
-    if (comm::CarrierPresent(DoorPort) && (!comm::TransmitterEmpty(DoorPort) || comm::OutputQueued(DoorPort) > 0)) {
-        comm::TickTimer limit;
-        comm::StartTimer(limit, DrainTicks);
-        comm::DrainOutput(DoorPort, DrainTicks);
-        // An empty ring still leaves the last bytes in the UART, which the
-        // close would cut off: they get the rest of the same limit.
-        while (!comm::TransmitterEmpty(DoorPort) && comm::CarrierPresent(DoorPort) && !comm::TimerDone(limit))
-            comm::IdlePoll();
-    }
+    DrainAtEnd();
     comm::DiscardInput(DoorPort);
     // Closing through the port's own routine empties the reference.
     comm::PortRef port = DoorPort;
