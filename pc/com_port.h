@@ -56,6 +56,10 @@ public:
     // no pace (the port goes away).
     void EmptyTransmitter();
 
+    // Bytes out of the chip that the caller has not been handed yet: the
+    // glue's and the line's (the modem's buffer, as it were).
+    std::size_t LineHolding() const { return outCount_ + line_->Holding(); }
+
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.
     int WaitFd() const { return line_->WaitFd(); }

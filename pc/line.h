@@ -67,6 +67,10 @@ public:
     // caller's side has two (standard input and output).
     virtual int WriteFd() const { return WaitFd(); }
 
+    // Bytes the line took and still holds on their way to the caller (an
+    // encoder's output the connection has not taken yet).
+    virtual std::size_t Holding() const { return 0; }
+
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;
 };

@@ -70,6 +70,7 @@ public:
     int WaitFd() const override { return inner_->WaitFd(); }
     int WriteFd() const override { return inner_->WriteFd(); }
     bool WantsWrite() const override { return !outgoing_.empty() || inner_->WantsWrite(); }
+    std::size_t Holding() const override { return outgoing_.size() + inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe() + ", utf8"; }
 
     // Encoded bytes held for the inner line at most; past this Send takes

@@ -10,6 +10,7 @@
 #include "door/run/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
+#include "pc/machine.h"
 
 namespace door {
 
@@ -27,11 +28,14 @@ std::uint8_t VectorOfIrq(std::uint8_t irq) {
     return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
 }
 
-// What the run has still to send: the ring (or the FOSSIL's buffer) and the
-// chip. The chip's transmitter alone does not say it: while flow control
-// holds the ring (a caller reading slowly) the chip is empty with the ring
-// full.
-std::uint32_t OutputLeft() { return comm::OutputQueued(DoorPort) + (comm::TransmitterEmpty(DoorPort) ? 0u : 1u); }
+// What the run has still to send: the ring (or the FOSSIL's buffer), the
+// chip, and what the line side behind it holds. The chip's transmitter alone
+// does not say it: while flow control holds the ring (a caller reading
+// slowly) the chip is empty with the ring full.
+std::uint32_t OutputLeft() {
+    return static_cast<std::uint32_t>(comm::OutputQueued(DoorPort) + (comm::TransmitterEmpty(DoorPort) ? 0u : 1u) +
+                                      pc::M().ComLineHolding(DoorPort->ComIndex));
+}
 
 // The run's last output gets its time to leave, however slow the line: ten
 // ticks count from the last byte that left, not from the start, so a 300
