@@ -370,6 +370,8 @@ public:
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
+    // RTS holds the caller's bytes, not the door's output.
+    int WriteFd() const override { return gone_ ? -1 : fd_; }
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
 
