@@ -47,8 +47,8 @@ void DrainAtEnd() {
     std::uint32_t left = OutputLeft();
     if (left == 0 || !comm::CarrierPresent(DoorPort)) return;
     const std::int64_t bitsPerSecond = DoorPort->LineSpeed > 0 ? DoorPort->LineSpeed : 38400;
-    const auto lineTicks = static_cast<std::int32_t>(
-        std::min<std::int64_t>(2 * static_cast<std::int64_t>(left) * 10 * 182 / (bitsPerSecond * 10), 1 << 20));
+    const auto lineTicks = static_cast<std::int32_t>(std::min<std::int64_t>(
+        2 * static_cast<std::int64_t>(left) * 182 / bitsPerSecond, 1 << 20));  // 18.2 ticks a second, 10 bits a byte
     comm::TickTimer quiet, overall;
     comm::StartTimer(quiet, DrainTicks);
     comm::StartTimer(overall, DrainTicks + lineTicks);
@@ -80,7 +80,6 @@ void OpenDoorPort() {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::PortCode::BadArgument & 0xFF));
     }
     const auto comIndex = static_cast<std::uint8_t>(DoorUser.ComPort - 1);
-    bool fifoSwitchedOn = false;
 
     if (!fossil) {
         // 3. The BBS's own address and IRQ for the port, when it gives both.
@@ -91,7 +90,6 @@ void OpenDoorPort() {
         const std::uint16_t base = comm::PortAddresses[comIndex].Base;
         if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) {
             comm::SetFifo(base, true, 8);
-            fifoSwitchedOn = true;
         }
     }
 
@@ -101,8 +99,10 @@ void OpenDoorPort() {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
     }
     // The open identifies the chip once more, and that test leaves a FIFO
-    // that is on at trigger 14: the trigger chosen above is set again.
-    if (fifoSwitchedOn) comm::SetFifo(DoorPort->UartBase, true, 8);
+    // that is on at trigger 14, whether the BBS left it on or step 4 did:
+    // trigger 8 is set again either way, or a few keys would wait for the
+    // FIFO's time-out.
+    if (!fossil && comm::FifoIsOn(DoorPort->UartBase)) comm::SetFifo(DoorPort->UartBase, true, 8);
 
     // 7.
     if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) PortErrorReport("No carrier...", 99);
