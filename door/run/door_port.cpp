@@ -83,9 +83,14 @@ void OpenDoorPort() {
 
     if (!fossil) {
         // 3. The BBS's own address and IRQ for the port, when it gives both.
-        if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0)
+        // One the driver refuses (an IRQ neither controller has) fails the
+        // open: the standard address is not the port the BBS named.
+        if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0) {
             comm::PortDriver.SetPortAddress(comIndex, BbsConfig.PortBase, BbsConfig.PortIrq,
                                             VectorOfIrq(BbsConfig.PortIrq));
+            if (comm::LastPortError != 0)
+                PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
+        }
         // 4. A 16550A's FIFO on, receive trigger 8.
         const std::uint16_t base = comm::PortAddresses[comIndex].Base;
         if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) {

@@ -206,6 +206,7 @@ TEST_F(DoorPortTest, TheBbssOwnPortAddressIsUsed) {
              Case{"IRQ 10 on the second controller", 0x2A8, 0x2A8, 10, 10, 0},
              Case{"not given: the standard address, where nothing is", 0x2A0, 0, 5, 0, 8906 & 0xFF},
              Case{"only the base given: not used", 0x2A0, 0x2A0, 5, 0, 8906 & 0xFF},
+             Case{"an IRQ no controller has: refused, not the standard port", 0, 0x2A0, 0, 16, 18904 & 0xFF},
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
