@@ -86,8 +86,10 @@ struct ComAttachment {
     // changes them (Configure).
     std::uint32_t BitsPerSecond = 38400;
     // Bytes move at the pace of the UART's divisor and line control (10 bit
-    // times for 8N1), both ways; otherwise as fast as the connection takes
-    // them. The UART side paces, so a line need not.
+    // times for 8N1), both ways; otherwise out as fast as the connection
+    // takes them, and in (from a host connection) no faster than the chip
+    // could receive them at its speed. The UART side paces, so a line need
+    // not.
     bool Paced = false;
     // The port's I/O base and IRQ; 0 takes the standard ones of the COM
     // number (3F8h/4, 2F8h/3, 3E8h/4, 2E8h/3, 4220h/3, 4228h/3, 5220h/3,
