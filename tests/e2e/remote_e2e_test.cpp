@@ -327,7 +327,7 @@ TEST_F(RemoteRun, ACallerOnAPseudoTerminal) {
     caller.Type("Secret\r");
     ASSERT_TRUE(caller.WaitFor(" Press <R> to resume...")) << caller.Received;
     caller.Type("r");
-    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
+    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr << ReadFile(dir_ / "KORVANEX.LOG");
     ExpectDropFileHandedBack();
 }
 
@@ -622,7 +622,7 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     // The door goes on with the gate: the sysop types the password.
     const std::string password = "Secret\rR";
     ASSERT_EQ(::write(keys[1], password.data(), password.size()), static_cast<ssize_t>(password.size()));
-    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
+    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr << ReadFile(dir_ / "KORVANEX.LOG");
     ::close(keys[1]);
     ::close(line);
     if (telnet > 0) {
