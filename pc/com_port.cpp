@@ -33,6 +33,9 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
     // keeps its speed until the program sets one).
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
+    // The line was quiet before: the chip may take a full allowance at once.
+    rxCreditUs_ = RxCreditCapUs();
+    rxCreditAt_ = hw_.NowUs();
 }
 
 ComPort::~ComPort() { FlushAtEnd(); }
