@@ -19,11 +19,12 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "gate/program.h"
-#include "pc/com_config.h"
-#include "pc/host_lines.h"
-#include "pc/io_bus.h"
+#include "pc/host/com_config.h"
+#include "pc/host/host_lines.h"
+#include "pc/hw/io_bus.h"
 #include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include "comm/fossil.h"
 #include "comm/port.h"
 #include "gate/program.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

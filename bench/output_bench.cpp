@@ -7,10 +7,11 @@
 
 #include "door/output/channel.h"
 #include "door/output/emulator.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -29,11 +29,12 @@
 
 #include "comm/port.h"
 #include "door/output/channel.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "shell/shell.h"
 
 namespace {

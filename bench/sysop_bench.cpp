@@ -4,11 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include "door/input/status_bar.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

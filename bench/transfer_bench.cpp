@@ -15,7 +15,8 @@
 #include <string>
 
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "tests/support/files.h"
 #include "tests/support/rz_peer.h"
 

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/host_lines.h"
-#include "pc/io_bus.h"
-#include "pc/machine.h"
+#include "pc/host/host_lines.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/io_bus.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "tests/support/socket_line.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/utf8_line.h"
+#include "pc/host/utf8_line.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "comm/port.h"
-#include "pc/cpu.h"
+#include "pc/hw/cpu.h"
 
 namespace comm {
 

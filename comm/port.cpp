@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace comm {
 

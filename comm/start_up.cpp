@@ -6,7 +6,7 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "comm/utils.h"
-#include "pc/start_up.h"
+#include "pc/dos/start_up.h"
 
 namespace comm {
 

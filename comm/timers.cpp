@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace comm {
 

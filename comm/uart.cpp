@@ -2,9 +2,9 @@
 
 #include "comm/uart_access.h"
 #include "comm/utils.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace comm {
 

@@ -13,7 +13,7 @@
 //   against CTS/DSR) and software (XON/XOFF) flow.
 //
 // Registers are reached only through pc::In/pc::Out; the interrupt flag,
-// vectors and handlers through pc/cpu.h. Waits for a chip that never becomes
+// vectors and handlers through pc/hw/cpu.h. Waits for a chip that never becomes
 // ready are bounded by a few ticks.
 #pragma once
 
@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "comm/port.h"
-#include "pc/cpu.h"
+#include "pc/hw/cpu.h"
 
 namespace comm {
 

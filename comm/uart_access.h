@@ -6,7 +6,7 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "pc/io_bus.h"
+#include "pc/hw/io_bus.h"
 
 namespace comm::uart {
 

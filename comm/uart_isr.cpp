@@ -3,8 +3,8 @@
 #include "comm/uart.h"
 #include "comm/uart_access.h"
 #include "comm/utils.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
 
 namespace comm::uart {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "comm/last_port_error.h"
-#include "pc/heap.h"
+#include "pc/machine/heap.h"
 #include "pc/pstring.h"
 
 namespace comm {

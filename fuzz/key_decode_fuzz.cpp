@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "pc/key_decode.h"
+#include "pc/console/key_decode.h"
 
 namespace {
 

@@ -16,14 +16,15 @@
 #include "door/output/channel.h"
 #include "door/output/colour_codes.h"
 #include "door/output/macros.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/hardware.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
-#include "pc/scripted_line.h"
+#include "pc/hw/hardware.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

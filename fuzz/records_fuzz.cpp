@@ -24,11 +24,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

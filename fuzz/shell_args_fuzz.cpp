@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "pc/dos_memory.h"
-#include "pc/machine.h"
+#include "pc/dos/dos_memory.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "shell/shell.h"
 
 namespace {

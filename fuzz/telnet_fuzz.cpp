@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/telnet.h"
+#include "pc/host/telnet.h"
 
 namespace {
 

@@ -16,9 +16,10 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "gate/program.h"
-#include "pc/io_bus.h"
+#include "pc/hw/io_bus.h"
 #include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

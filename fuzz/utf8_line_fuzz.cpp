@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/utf8_line.h"
+#include "pc/host/utf8_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -24,7 +24,8 @@
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "transfer/zmodem.h"
 
 namespace {

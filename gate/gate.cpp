@@ -1,17 +1,24 @@
 #include "gate/gate.h"
 
+#include <optional>
+
 #include "comm/timers.h"
 #include "door/input/keys.h"
 #include "door/input/line_editor.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/host/password_hash.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+
+#ifndef KORVANEX_VERSION
+#error "KORVANEX_VERSION comes from the build (the project's version)"
+#endif
 
 namespace gate {
 
@@ -44,16 +51,17 @@ void ShowInformationScreen() {
     screen.ClearWindow();
     LocalLine("");
     // The credit line is our own wording.
-    LocalLine(" KORVANEX password gate - written by the KORVANEX door team");
+    LocalLine(" KORVANEX v" KORVANEX_VERSION " password gate - written by the KORVANEX door team");
     LocalLine(" Coded for : PC-Express v1.30(+) Date : 18 november 1996");
     LocalLine("");
     LocalLine(" Useage  : KORVANEX.EXE -N[nodenr]");
     LocalLine("");
 }
 
-// Our own texts: the title line of the door screen and the mask character
-// (the echo of every typed character and what the log holds in their place).
-constexpr std::string_view TitleLine = " KORVANEX v1.0 \xc4 password gate of this door";
+// Our own texts: the title line of the door screen, with the program's one
+// version, and the mask character (the echo of every typed character and
+// what the log holds in their place).
+constexpr std::string_view TitleLine = " KORVANEX v" KORVANEX_VERSION " \xc4 password gate of this door";
 constexpr char MaskChar = '*';
 
 constexpr std::string_view ConfigFileName = "KORVANEX.CFG";
@@ -63,9 +71,61 @@ constexpr std::uint8_t PromptRow = 5;
 
 PString Spaces(std::size_t n) { return PString().append(n, ' '); }
 
-// The first line of KORVANEX.CFG, cut at 255; a missing file ends the run
-// (255 by the end rule).
-PString ReadPassword() {
+// What the first lines of KORVANEX.CFG say of the password.
+struct GatePassword {
+    PString Secret;       // the password, or the hash string of it
+    bool Hashed = false;  // Secret is a hash string
+    bool Usable = true;   // a hash string the host can check attempts against
+    std::uint8_t FieldWidth = 0;
+};
+
+// The width of the field when the first line is a hash, which does not tell
+// the password's length.
+constexpr std::uint8_t DefaultHashFieldWidth = 20;
+
+// A first line of the form "$method$..." is taken for a hash string whatever
+// the method: a mistyped or unknown one then refuses every attempt, instead
+// of making the line a password that anyone who reads the file can type.
+bool HasHashForm(std::string_view line) {
+    if (line.size() < 3 || line[0] != '$') return false;
+    std::size_t i = 1;
+    while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= '0' && line[i] <= '9'))) ++i;
+    return i > 1 && i < line.size() && line[i] == '$';
+}
+
+// "width N" (the word in any letter case), N in 1..255; none for any other
+// line.
+std::optional<std::uint8_t> ParseWidthLine(std::string_view line, bool& looksLikeOne) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+    looksLikeOne = line.size() >= 5 && door::UpperCase(PString(line.substr(0, 5))) == "WIDTH";
+    if (!looksLikeOne || line.size() < 6 || !isBlank(line[5])) return std::nullopt;
+    line.remove_prefix(5);
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    unsigned n = 0;
+    if (line.empty() || line.size() > 3) return std::nullopt;
+    for (char c : line) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < 1 || n > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(n);
+}
+
+std::string_view HashProblem(pc::PasswordHashState state) {
+    switch (state) {
+        case pc::PasswordHashState::UnknownMethod:
+            return "the first line is a password hash of a method this system does not know; every attempt is refused";
+        case pc::PasswordHashState::DisabledMethod:
+            return "the first line is a password hash of a method this system does not allow; every attempt is refused";
+        default: return "the first line is a broken password hash; every attempt is refused";
+    }
+}
+
+// The first line of KORVANEX.CFG, cut at 255: the password itself, or a
+// hash string of it with the field's width on the second line. A missing
+// file ends the run (255 by the end rule).
+GatePassword ReadPassword() {
     if (!door::FileExists(ConfigFileName)) {
         door::NoteFileProblem("configuration file", ConfigFileName, door::MissingFileReason(ConfigFileName));
         LocalLine("\xfe Error! Configurationfile doesn't exist.");
@@ -75,11 +135,36 @@ PString ReadPassword() {
     pc::TextFile cfg;
     cfg.Assign(ConfigFileName);
     pc::CheckIo(cfg.Reset());
-    PString password;
-    pc::CheckIo(cfg.ReadLn(password));
+    GatePassword password;
+    pc::CheckIo(cfg.ReadLn(password.Secret));
+    password.FieldWidth = static_cast<std::uint8_t>(password.Secret.size());
+    PString second;
+    if (HasHashForm(password.Secret.view())) {
+        password.Hashed = true;
+        pc::CheckIo(cfg.ReadLn(second));
+    }
     DoorGotoXY(60, PromptRow);
     pc::CheckIo(cfg.Close());
+    if (password.Hashed) {
+        bool looksLikeOne = false;
+        const auto width = ParseWidthLine(second.view(), looksLikeOne);
+        password.FieldWidth = width.value_or(DefaultHashFieldWidth);
+        if (!width && looksLikeOne)
+            door::NoteFileProblem("configuration file", ConfigFileName,
+                                  "the second line is not \"width N\" with N from 1 to 255; the field is 20 wide");
+        const pc::PasswordHashState state = pc::CheckPasswordHash(password.Secret.view());
+        password.Usable = state == pc::PasswordHashState::Usable;
+        if (!password.Usable) door::NoteFileProblem("configuration file", ConfigFileName, HashProblem(state));
+    }
     return password;
+}
+
+// Whether the attempt is the password: byte for byte (letter case counts),
+// or, for a hash, the attempt's hash is the hash. Both compares take the
+// same time wherever the bytes differ.
+bool Matches(const PString& attempt, const GatePassword& password) {
+    if (!password.Hashed) return pc::ConstantTimeEqual(attempt.view(), password.Secret.view());
+    return password.Usable && pc::PasswordMatchesHash(attempt.view(), password.Secret.view());
 }
 
 void ShowNotice() {
@@ -211,16 +296,16 @@ void GateMain() {
     DoorWriteLn(TitleLine);
 
     // 5-9.
-    PString password = ReadPassword();
+    const GatePassword password = ReadPassword();
     ShowNotice();
     SlidePrompt();
 
     // 10. ESC leaves the attempt as it was: empty.
     PString attempt;
-    door::DoorInputLine(attempt, static_cast<std::uint8_t>(password.size()), false, false, '.', MaskChar);
+    door::DoorInputLine(attempt, password.FieldWidth, false, false, '.', MaskChar);
 
-    // 11. Byte for byte: letter case counts.
-    if (attempt == password) Accept();
+    // 11.
+    if (Matches(attempt, password)) Accept();
     Refuse(attempt);
 }
 

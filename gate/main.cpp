@@ -1,5 +1,5 @@
 #include "gate/program.h"
-#include "pc/host.h"
+#include "pc/host/host.h"
 
 int main(int argc, char** argv, char** envp) {
     auto machine = pc::MakeHostMachine(argc, argv, envp);

@@ -9,6 +9,26 @@
 
 namespace launcher {
 
+std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        int n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        if (n < 0 || (n > 0 && i + static_cast<std::size_t>(n) >= s.size())) return std::nullopt;
+        char32_t c = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k <= n; ++k) {
+            auto cont = static_cast<unsigned char>(s[i + k]);
+            if ((cont & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        static constexpr char32_t Least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < Least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out.push_back(c);
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return out;
+}
+
 namespace {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -31,28 +51,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-// The code points of s when it is valid UTF-8 (overlong forms, surrogates
-// and values past 10FFFFh are not).
-std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        if (n < 0 || (n > 0 && i + static_cast<std::size_t>(n) >= s.size())) return std::nullopt;
-        char32_t c = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k <= n; ++k) {
-            auto cont = static_cast<unsigned char>(s[i + k]);
-            if ((cont & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        static constexpr char32_t Least[] = {0, 0x80, 0x800, 0x10000};
-        if (c < Least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        out.push_back(c);
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return out;
 }
 
 std::string ToCp437(std::string_view s) {
@@ -137,7 +135,13 @@ const std::vector<LineRule>& Door32Rules() {
     static const std::vector<LineRule> rules = {
         {1, "the comm type (0 local, 1 serial, 2 telnet)", Door32Comm},
         {2, "the comm handle",
-         [](DropInfo& d, std::string_view v) { d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false)); }},
+         [](DropInfo& d, std::string_view v) {
+             d.Handle = static_cast<int>(ParseNumber(v, -1, 65535, false));
+             // Line 1 came first: a serial or telnet caller is on a descriptor.
+             if (d.Comm != CommType::Local && d.Handle < 0)
+                 throw LineError{"a serial or telnet caller needs a descriptor number of 0 or more, not " +
+                                 std::to_string(d.Handle)};
+         }},
         {3, "the baud rate", [](DropInfo& d, std::string_view v) { d.BaudRate = ParseNumber(v, 0, INT32_MAX, true); }},
         {4, "the BBS program's name", [](DropInfo& d, std::string_view v) { d.BbsId = Text(v); }},
         {5, "the user record number", [](DropInfo&, std::string_view) {}},  // not the door's business

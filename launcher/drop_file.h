@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -49,6 +50,10 @@ struct DropParse {
     std::optional<DropInfo> Info;
     std::optional<DropError> Error;
 };
+
+// The code points of s when it is valid UTF-8 (overlong forms, surrogates
+// and values past 10FFFFh are not).
+std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view s);
 
 // fileName is only used in messages.
 DropParse ParseDropFile(DropKind kind, std::string_view text, std::string_view fileName);

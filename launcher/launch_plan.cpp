@@ -6,7 +6,12 @@
 #include <string_view>
 
 #include "door/output/format.h"
+#include "door/run/door_open.h"
 #include "door/run/records.h"
+
+#ifndef KORVANEX_VERSION
+#error "KORVANEX_VERSION comes from the build (the project's version)"
+#endif
 
 namespace launcher {
 
@@ -25,6 +30,7 @@ bool IsGateSwitch(std::string_view a) { return a.size() >= 2 && (a[0] == '/' || 
 
 const char* UsageText() {
     return "usage: korvanex-door --door32 FILE | --doorsys FILE [option...] [gate switch...] [-- gate switch...]\n"
+           "       korvanex-door --hash-password > hash.txt   (the hash line for KORVANEX.CFG)\n"
            "  FILE may be the folder that holds DOOR32.SYS or DOOR.SYS (any letter case)\n"
            "  --node N        the BBS node (default: the drop file's)\n"
            "  --handle N      the caller's inherited socket or terminal descriptor (default: DOOR32.SYS line 2)\n"
@@ -33,17 +39,27 @@ const char* UsageText() {
            "  --device PATH   the caller is on this serial device\n"
            "  --local         a local run whatever the drop file says\n"
            "  --telnet, --raw the caller's line speaks telnet, or not (default: DOOR32.SYS comm type 2,\n"
-           "                  or a socket given with --handle, speaks telnet)\n"
+           "                  a socket given with --handle, or a TCP socket on --stdio speaks telnet)\n"
            "  --utf8          the caller's terminal is UTF-8, not code page 437\n"
            "  --fossil        a FOSSIL driver serves the caller's port\n"
            "  --alias         the caller's alias, not the real name, is the user name\n"
            "  --node-dir DIR  the node folder for PCEDOOR.DAn and EXPRESS.CFn (default: ./node<N>)\n"
            "  --gate PATH     the gate program (default: korvanex beside this launcher)\n"
            "  --board NAME    the board's name; --sysop NAME  the sysop's name\n"
-           "  -A -C -D -I -L -Q -T  gate switches, passed on (the node switch -N is the launcher's)\n";
+           "  -A -C -D -I -L -Q -T  gate switches, passed on (the node switch -N is the launcher's)\n"
+           "  --then COMMAND [ARG...]  the door the gate protects: everything after --then is its command\n"
+           "                  line, run on the caller's connection once the password matched; its exit\n"
+           "                  code is the launcher's (any other end of the gate: the gate's code)\n"
+           "  --version       the version; --help this text\n";
 }
 
-OptionsParse ParseOptions(std::span<const std::string> args) {
+std::string VersionText() {
+    return std::string("korvanex-door (KORVANEX) ") + KORVANEX_VERSION + "\nthe password gate KORVANEX " +
+           KORVANEX_VERSION + ", on the " + door::FrameworkName + " " + door::FrameworkVersion +
+           " door framework (the version its switch help names)\n";
+}
+
+OptionsParse ParseOptions(std::span<const std::string> all) {
     OptionsParse r;
     LauncherOptions o;
     bool haveDrop = false;
@@ -51,6 +67,13 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
         r.Error = std::move(why);
         return r;
     };
+    // Everything after --then is the protected door's, whatever it looks like.
+    auto then = std::find(all.begin(), all.end(), "--then");
+    std::span<const std::string> args(all.begin(), then);
+    if (then != all.end()) {
+        o.Then.assign(then + 1, all.end());
+        if (o.Then.empty()) return fail("--then needs the protected door's command line after it");
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         // A node switch of its own would make the gate read other files than
@@ -79,7 +102,8 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        static const std::string_view flags[] = {"help", "stdio", "local", "telnet", "raw", "utf8", "fossil", "alias"};
+        static const std::string_view flags[] = {"help",   "version", "hash-password", "stdio",  "local",
+                                                 "telnet", "raw",     "utf8",          "fossil", "alias"};
         static const std::string_view valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
                                                   "device", "node-dir", "gate", "board",  "sysop"};
         bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
@@ -95,8 +119,11 @@ OptionsParse ParseOptions(std::span<const std::string> args) {
         } else {
             return fail("--" + name + " needs a value");
         }
-        if (name == "help") {
-            r.Help = true;
+        if (name == "help" || name == "version") {
+            (name == "help" ? r.Help : r.Version) = true;
+            return r;
+        } else if (name == "hash-password") {
+            r.HashPassword = true;
             return r;
         } else if (name == "door32" || name == "doorsys") {
             if (haveDrop) return fail("only one drop file: --door32 or --doorsys");
@@ -153,51 +180,102 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
     return cwd + (cwd.empty() || cwd.back() == '/' ? "" : "/") + path;
 }
 
-// The caller's line as a ZORBEX_COM1 value; empty for a local run.
+// The caller's line as a ZORBEX_COM1 value; empty for a local run. Said
+// tells the sysop which connection was chosen and why.
 struct LineSpec {
     std::string Endpoint;
     bool Telnet = false;
     int Keep = -1;
+    std::string Said;
 };
 
 PlanResult LineFor(const LauncherOptions& o, const DropInfo& d, const HostFacts& host, LineSpec& line) {
     PlanResult fail;
+    const bool door32 = o.Kind == DropKind::Door32;
+    const std::string dropName = door32 ? "DOOR32.SYS" : "DOOR.SYS";
+    std::string why;
     switch (o.Line) {
-        case LineChoice::Local: return {};
-        case LineChoice::Stdio: line.Endpoint = "stdio"; break;
-        case LineChoice::Tcp: line.Endpoint = "tcp:" + o.Endpoint; break;
-        case LineChoice::Device: line.Endpoint = o.Endpoint; break;
+        case LineChoice::Local: line.Said = "a local run (--local): no caller's line"; return {};
+        case LineChoice::Stdio: {
+            line.Endpoint = "stdio";
+            // inetd, systemd socket units and a BBS's stdio mode put a raw
+            // network connection there: the caller's client speaks telnet
+            // and would echo the password itself unless the door does.
+            const bool tcp = host.InspectDescriptor(0).Tcp;
+            line.Telnet = tcp;
+            why =
+                tcp && !o.Telnet ? " (--stdio; standard input is a TCP socket, so telnet unless --raw)" : " (--stdio)";
+            line.Said = "caller on standard input and output";
+            break;
+        }
+        case LineChoice::Tcp:
+            line.Endpoint = "tcp:" + o.Endpoint;
+            line.Said = "caller at " + o.Endpoint;
+            why = " (--tcp)";
+            break;
+        case LineChoice::Device:
+            line.Endpoint = o.Endpoint;
+            line.Said = "caller on " + o.Endpoint;
+            why = " (--device)";
+            break;
         case LineChoice::FromDropFile: {
-            if (d.Comm == CommType::Local && !o.Handle) return {};
-            int handle = o.Handle.value_or(o.Kind == DropKind::Door32 ? d.Handle : -1);
+            if (d.Comm == CommType::Local && !o.Handle) {
+                line.Said = "a local run: " + dropName + " line 1 says " + (door32 ? "comm type 0 (local)" : "COM0:");
+                return {};
+            }
+            int handle = o.Handle.value_or(door32 ? d.Handle : -1);
+            const std::string from =
+                o.Handle ? std::string("--handle ") + std::to_string(handle) : dropName + " line 2";
             if (handle < 0) {
                 // DOOR.SYS "COMn:" without a descriptor: the machine's serial port n.
                 line.Endpoint = "/dev/ttyS" + std::to_string(d.ComPort - 1);
+                line.Said = "caller on " + line.Endpoint + " from " + dropName + " line 1 COM" +
+                            std::to_string(d.ComPort) + ":; a telnet BBS passes --handle N or --stdio";
                 break;
             }
             DescriptorInfo fd = host.InspectDescriptor(handle);
             if (fd.Kind == DescriptorKind::Closed) {
-                fail.Error = "the caller's descriptor " + std::to_string(handle) +
-                             (o.Handle ? " (--handle)" : " (DOOR32.SYS line 2)") + " is not open: no caller";
+                fail.Error =
+                    "the caller's descriptor " + std::to_string(handle) + " (" + from + ") is not open: no caller";
                 fail.ExitCode = ExitNoCarrier;
                 return fail;
             }
-            bool serial = o.Kind == DropKind::Door32 ? d.Comm == CommType::Serial : fd.Kind == DescriptorKind::Terminal;
+            bool serial = door32 ? d.Comm == CommType::Serial : fd.Kind == DescriptorKind::Terminal;
             if (serial && fd.Kind == DescriptorKind::Terminal && !fd.Device.empty()) {
                 // The BBS's open serial port: the door opens the device itself
                 // and drives its modem lines.
                 line.Endpoint = fd.Device;
-            } else {
-                line.Endpoint = "fd:" + std::to_string(handle);
-                line.Keep = handle;
-                line.Telnet =
-                    o.Kind == DropKind::Door32 ? d.Comm == CommType::Telnet : fd.Kind == DescriptorKind::Socket;
+                line.Said = "caller on " + fd.Device + ", the serial port at descriptor " + std::to_string(handle) +
+                            " (" + from + ")";
+                break;
             }
+            if (fd.Kind == DescriptorKind::Other) {
+                fail.Error = "the caller's descriptor " + std::to_string(handle) + " (" + from +
+                             ") is neither a socket nor a terminal; a BBS that puts the caller on standard "
+                             "input and output needs --stdio";
+                fail.ExitCode = ExitNoCarrier;
+                return fail;
+            }
+            line.Endpoint = "fd:" + std::to_string(handle);
+            line.Keep = handle;
+            line.Telnet = door32 ? d.Comm == CommType::Telnet : fd.Kind == DescriptorKind::Socket;
+            line.Said = std::string("caller on descriptor ") + std::to_string(handle) +
+                        (fd.Kind == DescriptorKind::Socket ? ", a socket" : ", a terminal");
+            why = " (" + from +
+                  (door32 ? std::string(", comm type ") + (d.Comm == CommType::Telnet ? "2 telnet" : "1 serial")
+                          : std::string()) +
+                  ")";
             break;
         }
     }
     bool isDevice = line.Endpoint.rfind("/dev/", 0) == 0 || o.Line == LineChoice::Device;
-    if (o.Telnet && !isDevice) line.Telnet = *o.Telnet;
+    if (o.Telnet && !isDevice) {
+        line.Telnet = *o.Telnet;
+        why += *o.Telnet ? " (--telnet)" : " (--raw)";
+    }
+    if (isDevice) line.Telnet = false;
+    line.Said += why;
+    if (!isDevice) line.Said += line.Telnet ? ", telnet" : ", no telnet";
     return {};
 }
 
@@ -213,6 +291,16 @@ template <class Rec>
 std::vector<std::uint8_t> Bytes(Rec& rec) {
     door::EncodeRecord(rec);
     return std::vector<std::uint8_t>(rec.Raw.begin(), rec.Raw.end());
+}
+
+// A text for the records without C0 control bytes and 7Fh: what a BBS
+// puts in a name must not become an escape sequence on the caller's or the
+// sysop's screen when the door shows it.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '\x7F') out += c;
+    return out;
 }
 
 }  // namespace
@@ -234,10 +322,10 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
 
     auto user = std::make_unique<door::DoorUserRec>();
     const std::string& first = o.UseAlias ? d.Alias : d.RealName;
-    user->UserName = first.empty() ? (o.UseAlias ? d.RealName : d.Alias) : first;
-    user->Location = d.Location;
-    user->PhoneNumber = d.PhoneNumber;
-    user->LastDate = d.LastDate;
+    user->UserName = Printable(first.empty() ? (o.UseAlias ? d.RealName : d.Alias) : first);
+    user->Location = Printable(d.Location);
+    user->PhoneNumber = Printable(d.PhoneNumber);
+    user->LastDate = Printable(d.LastDate);
     user->SecurityLevel = d.SecurityLevel;
     user->Calls = d.Calls.value_or(0);
     user->RatioType = 3;  // no ratio is known: shown as disabled
@@ -253,8 +341,10 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
     plan.DropRecord = Bytes(*user);
 
     auto config = std::make_unique<door::BbsConfigRec>();
-    config->BoardName = !o.BoardName.empty() ? o.BoardName : !d.BbsId.empty() ? d.BbsId : std::string("BBS");
-    config->SysopName = !o.SysopName.empty() ? o.SysopName : !d.SysopName.empty() ? d.SysopName : std::string("Sysop");
+    config->BoardName = Printable(!o.BoardName.empty() ? o.BoardName : !d.BbsId.empty() ? d.BbsId : std::string("BBS"));
+    config->SysopName = Printable(!o.SysopName.empty()   ? o.SysopName
+                                  : !d.SysopName.empty() ? d.SysopName
+                                                         : std::string("Sysop"));
     // The sequences the door falls back on when a BBS gives none.
     auto colour = [](std::uint8_t c) { return door::AnsiColorCode(c) + "m"; };
     config->BbsColor1 = colour(7);
@@ -291,6 +381,7 @@ PlanResult MakePlan(const LauncherOptions& o, const DropInfo& d, const HostFacts
         plan.Env.push_back({"ZORBEX_COM1", setting});
         plan.KeepDescriptor = line.Keep;
     }
+    plan.ChoiceText = line.Said;
 
     plan.GatePath = o.Gate.empty() ? host.ProgramFolder + "/korvanex" : Absolute(o.Gate, host.CurrentFolder);
     plan.GateArgs.push_back("-N" + std::to_string(plan.GateNode));

@@ -36,12 +36,17 @@ struct LauncherOptions {
     std::string BoardName;
     std::string SysopName;
     std::vector<std::string> GateSwitches;
+    // --then COMMAND [ARG...]: the door the gate protects, started on the
+    // caller's connection once the password matched.
+    std::vector<std::string> Then;
 };
 
 struct OptionsParse {
     std::optional<LauncherOptions> Options;
     bool Help = false;
-    std::string Error;  // set when the command line is wrong
+    bool Version = false;
+    bool HashPassword = false;  // --hash-password: make a hash line for KORVANEX.CFG instead
+    std::string Error;          // set when the command line is wrong
 };
 
 OptionsParse ParseOptions(std::span<const std::string> args);
@@ -49,11 +54,16 @@ OptionsParse ParseOptions(std::span<const std::string> args);
 // The launcher's usage text.
 const char* UsageText();
 
+// What --version prints: the program's one version, and the door
+// framework's, which the gate's switch help names.
+std::string VersionText();
+
 // What the plan needs to know of the host.
 enum class DescriptorKind { Closed, Socket, Terminal, Other };
 struct DescriptorInfo {
     DescriptorKind Kind = DescriptorKind::Closed;
     std::string Device;  // a terminal's device path, when it has one under /dev
+    bool Tcp = false;    // a TCP socket (a network caller, not a local pipe-like socket)
 };
 
 struct HostFacts {
@@ -79,6 +89,9 @@ struct LaunchPlan {
     std::string GatePath;
     std::vector<std::string> GateArgs;
     int KeepDescriptor = -1;  // the caller's descriptor, kept open across the exec
+    // The connection chosen and why, for the sysop ("caller on /dev/ttyS0
+    // from DOOR.SYS line 1 COM1: ...").
+    std::string ChoiceText;
 };
 
 struct PlanResult {

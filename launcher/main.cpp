@@ -2,7 +2,11 @@
 // over with DOOR32.SYS or DOOR.SYS. It writes the node's PCEDOOR.DAn and
 // EXPRESS.CFn into a node folder of its own, points PCEXPRESS and
 // ZORBEX_COM1 at them and at the caller, and becomes the gate, so the BBS
-// sees the gate's exit code unchanged.
+// sees the gate's exit code unchanged. With --then COMMAND it runs the gate
+// as a child instead and, when the password matched, becomes COMMAND on the
+// caller's connection, so the BBS sees the protected door's exit code.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,8 +16,9 @@
 #include <vector>
 
 #include "launcher/drop_file.h"
+#include "launcher/hash_password.h"
 #include "launcher/launch_plan.h"
-#include "pc/program_exec.h"
+#include "pc/host/program_exec.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,7 @@ launcher::DescriptorInfo Inspect(int fd) {
     launcher::DescriptorInfo d;
     d.Kind = static_cast<launcher::DescriptorKind>(h.Kind);
     d.Device = h.Device;
+    d.Tcp = h.Tcp;
     return d;
 }
 
@@ -63,6 +69,11 @@ int main(int argc, char** argv) {
         std::cout << launcher::UsageText();
         return 0;
     }
+    if (parsed.Version) {
+        std::cout << launcher::VersionText();
+        return 0;
+    }
+    if (parsed.HashPassword) return launcher::HashPasswordCommand();
     if (!parsed.Options) {
         std::cerr << "korvanex-door: " << parsed.Error << "\n" << launcher::UsageText();
         return launcher::ExitUsage;
@@ -70,15 +81,25 @@ int main(int argc, char** argv) {
     const launcher::LauncherOptions& options = *parsed.Options;
 
     fs::path dropPath = DropFilePath(options.DropPath, options.Kind);
+    errno = 0;
     std::ifstream in(dropPath, std::ios::binary);
-    if (!in) return Fail(dropPath.string() + ": the drop file cannot be read", launcher::ExitBadDropFile);
+    if (!in) {
+        const int err = errno;
+        std::error_code kindEc;
+        std::string why = fs::is_directory(dropPath, kindEc) ? "it is a folder"
+                          : err != 0                         ? std::string(std::strerror(err))
+                                                             : "it cannot be opened";
+        return Fail(dropPath.string() + ": the drop file cannot be read: " + why, launcher::ExitBadDropFile);
+    }
     // A drop file is a few hundred bytes; more than this is not one.
     constexpr std::size_t MaxDropFile = 64 * 1024;
     std::string text;
     text.resize(MaxDropFile + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return Fail(dropPath.string() + ": the drop file cannot be read", launcher::ExitBadDropFile);
+    if (in.bad())
+        return Fail(dropPath.string() + ": the drop file cannot be read: " + std::strerror(errno),
+                    launcher::ExitBadDropFile);
     if (text.size() > MaxDropFile)
         return Fail(dropPath.string() + ": longer than 64 KiB, not a drop file", launcher::ExitBadDropFile);
 
@@ -98,6 +119,7 @@ int main(int argc, char** argv) {
     launcher::PlanResult planned = launcher::MakePlan(options, *drop.Info, host);
     if (!planned.Plan) return Fail(planned.Error, planned.ExitCode);
     const launcher::LaunchPlan& plan = *planned.Plan;
+    std::cerr << "korvanex-door: " << plan.ChoiceText << "\n";
 
     fs::create_directories(plan.NodeFolder, ec);
     if (ec)
@@ -111,6 +133,17 @@ int main(int argc, char** argv) {
 
     std::vector<pc::ExecEnv> env;
     for (const auto& e : plan.Env) env.push_back({e.Name, e.Value});
-    std::string why = pc::ReplaceProcess(plan.GatePath, plan.GateArgs, env, plan.KeepDescriptor);
-    return Fail(plan.GatePath + ": the gate cannot be started: " + why, launcher::ExitNoGate);
+    if (options.Then.empty()) {
+        std::string why = pc::ReplaceProcess(plan.GatePath, plan.GateArgs, env, plan.KeepDescriptor);
+        return Fail(plan.GatePath + ": the gate cannot be started: " + why, launcher::ExitNoGate);
+    }
+
+    // The gate decides; the protected door gets the folder and environment
+    // the BBS gave, and the caller's connection where the BBS left it.
+    pc::ChildRun gate = pc::RunChildProgram(plan.GatePath, plan.GateArgs, env, plan.KeepDescriptor);
+    if (!gate.Started) return Fail(plan.GatePath + ": the gate cannot be started: " + gate.Error, launcher::ExitNoGate);
+    if (gate.ExitCode != 0) return gate.ExitCode;
+    const std::vector<std::string> doorArgs(options.Then.begin() + 1, options.Then.end());
+    std::string why = pc::ReplaceProcess(options.Then.front(), doorArgs, {}, plan.KeepDescriptor);
+    return Fail(options.Then.front() + ": the protected door cannot be started: " + why, launcher::ExitNoGate);
 }

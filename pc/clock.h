@@ -2,7 +2,8 @@
 //
 // The tick counter advances 1675/92 times a second from local midnight and
 // wraps to 0 at TicksPerDay. The host form reads the host clock; the test form
-// is a clock the test sets and moves, and every wait moves it.
+// (pc/testing/test_clock.h) is a clock the test sets and moves, and every wait
+// moves it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
     virtual void WaitMs(std::uint32_t ms) = 0;
     // A monotonic count of milliseconds, for the machine's own pacing.
     virtual std::uint64_t MonotonicMs() = 0;
+    // A clock that moves only when waited on (the tests' clock): the machine
+    // then never blocks on a host descriptor, it only looks at them.
+    virtual bool MovesOnlyWhenWaited() const { return false; }
 };
 
 // The host's clock. The date and time of day follow the host's local time;
@@ -56,28 +60,6 @@ private:
     Sources sources_;
     std::int32_t startTicks_ = 0;
     std::uint64_t startNs_ = 0;
-};
-
-// A clock that moves only when told to (or when the program waits on it).
-class TestClock final : public Clock {
-public:
-    TestClock();
-    void Set(int year, int month, int day, int hour, int minute, int second);
-    void AdvanceMs(std::uint64_t ms);
-    void AdvanceTicks(std::int32_t ticks);
-
-    LocalDateTime Now() override;
-    std::int32_t BiosTicks() override;
-    void WaitMs(std::uint32_t ms) override { AdvanceMs(ms); }
-    std::uint64_t MonotonicMs() override { return monotonicMs_; }
-
-    std::uint64_t TotalWaitedMs() const { return monotonicMs_; }
-
-private:
-    // Days since 1 January 1970 and milliseconds of the day.
-    std::int64_t days_ = 0;
-    std::uint64_t msOfDay_ = 0;
-    std::uint64_t monotonicMs_ = 0;
 };
 
 }  // namespace pc

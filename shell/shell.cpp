@@ -6,13 +6,13 @@
 
 #include "door/input/hotkeys.h"
 #include "door/run/door_port.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
-#include "pc/exec.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_memory.h"
+#include "pc/dos/exec.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 #include "pc/pstring.h"
-#include "pc/runtime.h"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev telnet lrzsz python3-pyte
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte tzdata tmux
 
 jobs=$(nproc)
 

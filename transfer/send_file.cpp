@@ -9,10 +9,11 @@
 #include "door/input/file_prompts.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/machine.h"
+#include "door/run/time_watch.h"
+#include "pc/machine/machine.h"
 #include "transfer/serial_link.h"
 #include "transfer/zmodem.h"
 
@@ -46,10 +47,44 @@ bool CarrierGone() {
     return door::DoorConfig.CarrierCheck && port != nullptr && !port->CarrierPresent();
 }
 
-// A caller who hangs up ends the send at once rather than after its
-// time-outs; the key wait then ends the run for the lost carrier. A plain
-// function, so that the port layer can keep it for its own waits.
-bool SendAbortCheck() { return TransferAbortKey() || CarrierGone(); }
+// The call's time ran out during the send (as the key wait's watch sees it:
+// only a call the BBS described has a time base).
+bool TimeUp() { return door::DoorConfig.TimeLimitOn && door::DoorConfig.DropFileRead && door::TimeLeftMinutes() <= 0; }
+
+// A caller who hangs up, or whose time runs out, ends the send at once
+// rather than after the whole file; the key wait's watch then ends the run
+// (lost carrier, time limit). A plain function, so that the port layer can
+// keep it for its own waits.
+bool SendAbortCheck() { return TransferAbortKey() || CarrierGone() || TimeUp(); }
+
+// What the receiver still sends once the session is over (its ZFIN again
+// when our "OO" came late, the rest of a cancel, stray frames) is read and
+// dropped here, so none of it reaches the door's key input as typed keys;
+// a repeated ZFIN is answered once more. Ends after half a second without a
+// byte, and at most after five.
+void DropLeftovers(TransferPort& port) {
+    static constexpr std::string_view zfin =
+        "**\x18"
+        "B08";
+    comm::TickTimer quiet, limit;
+    comm::StartTimer(quiet, 9);
+    comm::StartTimer(limit, 91);
+    std::size_t matched = 0;
+    while (!comm::TimerDone(quiet) && !comm::TimerDone(limit) && port.CarrierPresent()) {
+        if (!port.ByteWaiting()) {
+            port.GiveTimeSlice(true);
+            continue;
+        }
+        const char b = static_cast<char>(port.ReadByte() & 0x7F);
+        matched = b == zfin[matched] ? matched + 1 : (b == zfin[0] ? 1 : 0);
+        if (matched == zfin.size()) {
+            WriteString(port, "OO");
+            matched = 0;
+        }
+        comm::StartTimer(quiet, 9);
+    }
+    port.DiscardInput();
+}
 
 }  // namespace
 
@@ -186,6 +221,8 @@ bool SendFile(std::string_view fileName) {
     RunZmodemSend(*z);
     const std::uint16_t outcome = comm::LastPortError;
     DestroyZmodem(z);
+    DropLeftovers(*port);
+    comm::LastPortError = outcome;
     return outcome == 0;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
-#include "pc/utf8_line.h"
+#include "pc/host/utf8_line.h"
+#include "pc/machine/machine.h"
 
 namespace transfer {
 
@@ -30,6 +30,7 @@ std::uint8_t SerialLink::ReadByte() {
 
 std::uint32_t SerialLink::OutputRoom() { return comm::OutputRoom(port_); }
 std::uint32_t SerialLink::OutputQueued() { return comm::OutputQueued(port_); }
+bool SerialLink::OutputGone() { return comm::OutputQueued(port_) == 0 && comm::TransmitterEmpty(port_); }
 void SerialLink::DiscardOutput() { comm::DiscardOutput(port_); }
 void SerialLink::DiscardInput() { comm::DiscardInput(port_); }
 void SerialLink::SendBreakSignal() { comm::PortDriver.SendBreakSignal(port_); }
@@ -39,6 +40,7 @@ std::uint32_t SerialLink::LineSpeed() {
 bool SerialLink::CarrierPresent() { return comm::CarrierPresent(port_); }
 bool SerialLink::HasRings() { return port_->HasRings; }
 std::uint32_t SerialLink::TxSize() { return port_->TxSize; }
+void SerialLink::GiveTimeSlice(bool) { comm::IdlePoll(); }
 void SerialLink::SetTransferRunning(bool on) {
     port_->TransferRunning = on;
     // A caller's UTF-8 filter behind the port lets the transfer's bytes

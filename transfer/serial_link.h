@@ -22,6 +22,7 @@ public:
     std::uint8_t ReadByte() override;
     std::uint32_t OutputRoom() override;
     std::uint32_t OutputQueued() override;
+    bool OutputGone() override;
     void DiscardOutput() override;
     void DiscardInput() override;
     void SendBreakSignal() override;
@@ -29,6 +30,7 @@ public:
     bool CarrierPresent() override;
     bool HasRings() override;
     std::uint32_t TxSize() override;
+    void GiveTimeSlice(bool wantInput) override;
     void SetTransferRunning(bool on) override;
     bool TransferRunning() override;
     void ReportError(std::uint16_t code) override;

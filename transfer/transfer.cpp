@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "comm/utils.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
 
 namespace transfer {
 
@@ -162,12 +162,21 @@ bool NextMaskMatch(TransferState& p, pc::ShortString<79>& name) {
     } else {
         dosError = pc::DosFindNext(p.FindState);
     }
+    const pc::ShortString<79> folder = MaskFolder(p.SendMask);
+    // A host name too long for a DOS path would be cut to another file's
+    // name (or none): it is skipped and logged, and the batch goes on.
+    while (dosError == 0 && folder.size() + p.FindState.Name.size() > pc::ShortString<79>::MaxLength) {
+        p.SourceName = folder;
+        p.SourceName += p.FindState.Name;  // cut, for the log to show
+        if (p.FileLogHook) p.FileLogHook(p, LogFileSkipped);
+        dosError = pc::DosFindNext(p.FindState);
+    }
     if (dosError != 0) {
         if (dosError == pc::DosErrPathNotFound) ReportError(*p.Port, ErrMaskPathNotFound);
         name.clear();
         return false;
     }
-    name = MaskFolder(p.SendMask);
+    name = folder;
     name += p.FindState.Name;
     return true;
 }
@@ -313,9 +322,11 @@ std::int32_t UnixSeconds(std::int32_t packed) {
                                         static_cast<std::uint16_t>(t.Year));
     // A stamp with no valid date (month 0, say) counts as the epoch.
     if (day == comm::NoDate) return 0;
+    // The stamp is the host's local time: its offset from UTC on that day
+    // comes off, so the receiver sets the file's time as it is on the host.
     std::int32_t seconds = comm::HmsToSeconds(static_cast<std::uint8_t>(t.Hour), static_cast<std::uint8_t>(t.Minute),
                                               static_cast<std::uint8_t>(t.Second)) -
-                           3600 * ZoneOffsetHours;
+                           3600 * ZoneOffsetHours - pc::HostUtcOffsetAt(static_cast<std::uint32_t>(packed));
     return (static_cast<std::int32_t>(day) - dayOf1970) * 86400 + seconds;
 }
 

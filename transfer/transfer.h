@@ -15,7 +15,7 @@
 #include <span>
 
 #include "comm/timers.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/pstring.h"
 #include "transfer/transfer_port.h"
 

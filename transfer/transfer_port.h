@@ -29,6 +29,8 @@ public:
     // Free bytes, and bytes still waiting, in the output buffer.
     virtual std::uint32_t OutputRoom() = 0;
     virtual std::uint32_t OutputQueued() = 0;
+    // Everything written has left: the buffer, and the transmitter behind it.
+    virtual bool OutputGone() { return OutputQueued() == 0; }
     virtual void DiscardOutput() = 0;
     virtual void DiscardInput() = 0;
     virtual void SendBreakSignal() = 0;
@@ -40,6 +42,11 @@ public:
     // of its transmit ring.
     virtual bool HasRings() { return false; }
     virtual std::uint32_t TxSize() { return 0; }
+    // The sender has nothing to do until the line moves (room, a reply, the
+    // drain): the rest of the time slice goes to the machine, which presents
+    // the console and sleeps until the line or a key has news. wantInput:
+    // a reply is awaited. A test port without a machine behind it need not.
+    virtual void GiveTimeSlice(bool wantInput) { (void)wantInput; }
 
     // Set while a transfer runs: codes are then stored modulo 10000.
     virtual void SetTransferRunning(bool on) { transferRunning_ = on; }

@@ -503,8 +503,52 @@ std::int32_t RequestedPosition(const ZmodemSender& z) {
 bool HeaderArrived() { return comm::LastPortError == MarkHeaderReceived; }
 bool BadOrTimeout() { return comm::LastPortError == ErrBadHeader || comm::LastPortError == ErrTimeout; }
 
+// A receiver that keeps asking for data without ever taking new data: the
+// cancel sequence, and the send is over.
+bool RepositionsExhausted(ZmodemSender& z, std::int32_t pos) {
+    if (pos > z.ResendFrom) z.RepositionRun = 0;  // it took the data up to there
+    if (++z.RepositionRun <= RepositionLimit) return false;
+    StopTransfer(z);
+    comm::LastPortError = ErrCancelled;
+    z.SendState = ZsFailed;
+    return true;
+}
+
+void MarkSent(ZmodemSender& z, std::int32_t offset) {
+    z.SendLog[z.SendLogNext] = {offset, comm::TickCounter()};
+    z.SendLogNext = (z.SendLogNext + 1) % ZmodemSender::SendMarks;
+    z.SendLogCount = std::min(z.SendLogCount + 1, ZmodemSender::SendMarks);
+}
+
+// Ticks since the data at offset last went out (the oldest mark kept, when
+// it is older than all of them).
+std::int32_t TicksSinceSent(const ZmodemSender& z, std::int32_t offset) {
+    const std::int32_t now = comm::TickCounter();
+    std::int32_t tick = now;
+    for (std::size_t i = 0; i < z.SendLogCount; ++i) {
+        const ZmodemSender::SendMark& m =
+            z.SendLog[(z.SendLogNext + ZmodemSender::SendMarks - 1 - i) % ZmodemSender::SendMarks];
+        tick = m.Tick;
+        if (m.Offset <= offset) break;
+    }
+    return std::max(now - tick, 0);
+}
+
+// A ZRPOS for the offset the data is already being resent from, while the
+// receiver may still be reading what was under way before the new start.
+bool StaleRepeat(const ZmodemSender& z, std::int32_t pos) {
+    return pos == z.ResendFrom && !comm::TimerDone(z.RepeatGuard);
+}
+
 void Reposition(ZmodemSender& z, std::int32_t pos) {
     TransferState& p = *z.Proto;
+    if (pos != z.ResendFrom || comm::TimerDone(z.RepeatGuard)) {
+        // What was under way reaches the receiver ahead of the new start
+        // for about as long as this request took to come back.
+        const std::int32_t back = TicksSinceSent(z, pos);
+        comm::StartTimer(z.RepeatGuard, back + back / 4 + 1);
+    }
+    z.ResendFrom = pos;
     p.NextOffset = pos;
     p.BytesSent = pos;
     p.BytesLeft = p.FileSize - pos;
@@ -512,6 +556,10 @@ void Reposition(ZmodemSender& z, std::int32_t pos) {
     z.Recovering = true;
     z.CleanBlocks = 0;
     PortOf(z).DiscardOutput();
+    // What the receiver sent before this request (more of the same, about
+    // the data now thrown away) answers nothing any more.
+    PortOf(z).DiscardInput();
+    z.HeaderPhase = 0;
 }
 
 // The name the receiver gets: the stand-in DOS takes "/" as a separator too,
@@ -525,7 +573,6 @@ pc::PString HeaderName(const TransferState& p) {
 void BuildFileInformation(ZmodemSender& z) {
     TransferState& p = *z.Proto;
     std::memset(z.RawBlock, 0, RawBlockSize);
-    p.SourceName = comm::UpperCaseStr(p.SourceName);
     pc::PString name = HeaderName(p);
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -603,8 +650,12 @@ void OnNextFile(ZmodemSender& z) {
         return;
     }
     z.FileBegun = true;
-    p.SourceName = comm::UpperCaseStr(p.SourceName);
+    // Opened by the name the mask matched: on the host, letter case tells
+    // files apart, so upper-casing it could open another file.
     if (p.FileLogHook) p.FileLogHook(p, LogFileStarted);
+    z.ResendFrom = -1;
+    z.RepositionRun = 0;
+    z.SendLogCount = 0;
     if (p.OpenSourceHook) p.OpenSourceHook(p);
     if (comm::LastPortError != 0) {
         StopTransfer(z);
@@ -682,6 +733,7 @@ void OnDataHeader(ZmodemSender& z) {
     z.WindowBytes = 0;
     z.Proto->RetryCount = 0;
     SetOutPosition(z, z.Proto->NextOffset);
+    MarkSent(z, z.Proto->NextOffset);
     PutBinaryHeader(z, ZDATA);
     z.SendState = ZsLoadBlock;
 }
@@ -701,7 +753,7 @@ void OnLoadBlock(ZmodemSender& z) {
         z.SendState = ZsFailed;
         return;
     }
-    if (z.PeerWindow != 0) z.WindowBytes = static_cast<std::uint16_t>(z.WindowBytes + z.RawLen);
+    if (z.PeerWindow != 0) z.WindowBytes += z.RawLen;
     if (z.FinalBlock)
         z.Terminator = ZCRCE;
     else if (z.PeerWindow != 0 && z.WindowBytes >= z.PeerWindow)
@@ -720,6 +772,7 @@ void OnSendBlock(ZmodemSender& z) {
     std::uint16_t code = comm::LastPortError;
     if (code == MarkNoHeaderYet) {
         if (port.OutputRoom() > static_cast<std::uint32_t>(z.EncodedLen) + 30) {
+            MarkSent(z, p.NextOffset);
             PutSubpacket(z);
             if (z.FinalBlock) {
                 p.RetryCount = 0;
@@ -739,11 +792,19 @@ void OnSendBlock(ZmodemSender& z) {
                 ReportError(port, ErrCancelled);
                 z.SendState = ZsFailed;
                 break;
-            case ZRPOS:
+            case ZRPOS: {
+                const std::int32_t pos = RequestedPosition(z);
+                // The same request again, for the offset the data is being
+                // resent from: the receiver saw more of what was under way
+                // before it (a network line buffers much). Starting over
+                // once more would only fill the line with copies.
+                if (StaleRepeat(z, pos)) break;
                 ++p.ErrorCount;
-                Reposition(z, RequestedPosition(z));
+                if (RepositionsExhausted(z, pos)) break;
+                Reposition(z, pos);
                 z.SendState = ZsDataHeader;
                 break;
+            }
             case ZACK:
             case ZSKIP:
             case ZRINIT: break;
@@ -772,14 +833,18 @@ void OnAwaitAck(ZmodemSender& z) {
                 break;
             case ZACK:
                 z.AckFailures = 0;
+                z.RepositionRun = 0;
                 z.SendState = ZsDataHeader;
                 break;
-            case ZRPOS:
+            case ZRPOS: {
                 z.AckFailures = 0;
-                Reposition(z, RequestedPosition(z));
+                const std::int32_t pos = RequestedPosition(z);
                 ++p.ErrorCount;
+                if (RepositionsExhausted(z, pos)) break;
+                Reposition(z, pos);
                 z.SendState = ZsDataHeader;
                 break;
+            }
             default: PutBinaryHeader(z, ZNAK); break;
         }
     } else if (BadOrTimeout()) {
@@ -805,7 +870,9 @@ void OnEof(ZmodemSender& z) {
 }
 
 void OnEofDrain(ZmodemSender& z) {
-    if (z.Proto->Port->OutputQueued() == 0) {
+    // The receiver's wait counts from when the data has left, not from when
+    // it was handed on.
+    if (z.Proto->Port->OutputGone()) {
         z.HeaderPhase = 0;
         comm::StartTimer(z.ReplyClock, z.FinWaitTicks);
         z.SendState = ZsEofReply;
@@ -824,10 +891,13 @@ void OnEofReply(ZmodemSender& z) {
                 ReportError(*p.Port, ErrCancelled);
                 z.SendState = ZsFailed;
                 break;
-            case ZRPOS:
-                Reposition(z, RequestedPosition(z));
+            case ZRPOS: {
+                const std::int32_t pos = RequestedPosition(z);
+                if (RepositionsExhausted(z, pos)) break;
+                Reposition(z, pos);
                 z.SendState = ZsDataHeader;
                 break;
+            }
             case ZACK: break;
             case ZSKIP:
             case ZRINIT:
@@ -856,6 +926,9 @@ void OnFin(ZmodemSender& z) {
 
 void OnFinReply(ZmodemSender& z) {
     if (HeaderArrived()) {
+        // A ZRINIT here answers a ZEOF sent twice (its reply was late): the
+        // receiver's ZFIN is still to come.
+        if (z.InFrameType == ZRINIT) return;
         if (z.InFrameType == ZFIN) {
             z.Proto->Port->WriteByte('O');
             z.Proto->Port->WriteByte('O');
@@ -905,6 +978,9 @@ void BeginZmodemSend(ZmodemSender& z) {
     z.HeldError = 0;
     z.AckFailures = 0;
     z.CancelSent = false;
+    z.ResendFrom = -1;
+    z.RepositionRun = 0;
+    z.SendLogCount = 0;
     comm::LastPortError = 0;
 }
 
@@ -924,7 +1000,16 @@ int StepZmodemSend(ZmodemSender& z) {
     if (WaitsForHeader(z.SendState)) {
         if (p.Port->ByteWaiting()) {
             PollHeader(z);
-            if (comm::LastPortError == ErrCancelled) z.SendState = ZsFailed;
+            if (comm::LastPortError == ErrCancelled) {
+                z.SendState = ZsFailed;
+            } else if (comm::LastPortError != MarkHeaderReceived && comm::TimerDone(z.ReplyClock)) {
+                // Bytes all the while, but never the reply: a receiver that
+                // talks without end is given up on as one that is silent
+                // would be, with the cancel sequence.
+                StopTransfer(z);
+                comm::LastPortError = ErrTimeout;
+                z.SendState = ZsFailed;
+            }
         } else {
             comm::LastPortError = comm::TimerDone(z.ReplyClock) ? ErrTimeout : MarkNoHeaderYet;
         }
@@ -963,7 +1048,12 @@ void RunZmodemSend(ZmodemSender& z) {
     int r = 0;
     do {
         if (p.IdleHook) p.IdleHook(p);
+        const std::uint8_t before = z.SendState;
         r = StepZmodemSend(z);
+        // A step that waited and found nothing (no room, no reply, output
+        // still draining) gives the time slice away, so the sysop's screen
+        // is drawn and the processor is not held while the line moves.
+        if (r == 1 && z.SendState == before) p.Port->GiveTimeSlice(WaitsForHeader(z.SendState));
     } while (r != 2);
     ProgressFinish(p);
     p.Port->SetTransferRunning(false);

@@ -119,7 +119,8 @@ struct ZmodemSender {
     bool FileBegun = false;
     std::uint8_t CancelRun = 0;
     std::uint16_t HeldError = 0;
-    std::uint16_t WindowBytes = 0;
+    // 32 bits: a window of up to 65535 bytes plus a block must not wrap.
+    std::uint32_t WindowBytes = 0;
     bool ClockArmed = false;
     bool Recovering = false;
     std::uint16_t CleanBlocks = 0;
@@ -136,7 +137,31 @@ struct ZmodemSender {
     // The cancel sequence went out in this transfer: the failure path must
     // not discard it while it still waits in the output buffer.
     bool CancelSent = false;
+    // The offset the data is being resent from after the last reposition
+    // (-1: none in this file), and repositions in a row since the receiver
+    // last took new data.
+    std::int32_t ResendFrom = -1;
+    std::uint16_t RepositionRun = 0;
+    // Until it runs out, a ZRPOS for ResendFrom again is the receiver still
+    // complaining about what was under way before it saw the new start: as
+    // long as that request took to come back after the data at the offset
+    // first went out, and a little more.
+    comm::TickTimer RepeatGuard;
+    // When data left: the tick at which a ZDATA header or a subpacket began
+    // at an offset, the latest last, as a ring (how long a request took to
+    // come back is measured from it).
+    struct SendMark {
+        std::int32_t Offset;
+        std::int32_t Tick;
+    };
+    static constexpr std::size_t SendMarks = 512;
+    std::array<SendMark, SendMarks> SendLog{};
+    std::size_t SendLogNext = 0, SendLogCount = 0;
 };
+
+// Repositions in a row, without the receiver taking new data, after which
+// the send gives up.
+inline constexpr std::uint16_t RepositionLimit = 10;
 
 inline constexpr std::uint16_t RetryLimit = 20;
 inline constexpr std::uint16_t LargestBlock = 1024;

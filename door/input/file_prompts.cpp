@@ -6,10 +6,10 @@
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/door_port_state.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "door/records/door_config.h"
+#include "door/records/door_port_state.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

@@ -9,11 +9,12 @@
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/record_layouts.h"
+#include "door/records/door_config.h"
+#include "door/records/record_layouts.h"
 #include "door/run/time_watch.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/exec.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace door {
 
@@ -76,6 +77,12 @@ void LineNoise() {
 
 void Shell() {
     if (ShellKeyHook == nullptr) return;
+    // The shell runs on the sysop's console only; without one (no terminal,
+    // no watch console) nothing happens for the caller.
+    if (!pc::ChildConsoleAvailable()) {
+        pc::M().Console().LocalMessage("korvanex: Alt-J: no local console to give the shell to");
+        return;
+    }
     DoorWrite("SysOp has left the building...");
     ShellKeyHook();
     DoorPurge();

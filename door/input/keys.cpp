@@ -4,10 +4,10 @@
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/run/door_config.h"
-#include "door/run/door_port_state.h"
+#include "door/records/door_config.h"
+#include "door/records/door_port_state.h"
 #include "door/run/time_watch.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

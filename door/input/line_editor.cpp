@@ -2,7 +2,7 @@
 
 #include "door/input/keys.h"
 #include "door/output/channel.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 
 namespace door {
 

@@ -1,7 +1,7 @@
 #include "door/output/bbs_files.h"
 
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 
 namespace door {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "door/run/record_layouts.h"
-#include "pc/files.h"
+#include "door/records/record_layouts.h"
+#include "pc/dos/files.h"
 
 namespace door {
 

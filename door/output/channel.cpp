@@ -7,10 +7,10 @@
 #include "door/output/emulator.h"
 #include "door/output/format.h"
 #include "door/output/macros.h"
-#include "door/run/door_config.h"
-#include "door/run/door_port_state.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "door/records/door_config.h"
+#include "door/records/door_port_state.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace door {
 

@@ -1,8 +1,8 @@
 #include "door/output/colour_codes.h"
 
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/record_layouts.h"
+#include "door/records/door_config.h"
+#include "door/records/record_layouts.h"
 
 namespace door {
 

@@ -4,10 +4,10 @@
 
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/door_port_state.h"
-#include "door/run/record_layouts.h"
-#include "pc/files.h"
+#include "door/records/door_config.h"
+#include "door/records/door_port_state.h"
+#include "door/records/record_layouts.h"
+#include "pc/dos/files.h"
 
 namespace door {
 

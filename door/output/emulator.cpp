@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/output/format.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

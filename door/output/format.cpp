@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/files.h"
+#include "pc/dos/files.h"
 #include "pc/pstring.h"
 
 namespace door {

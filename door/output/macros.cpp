@@ -7,8 +7,8 @@
 #include "door/output/bbs_files.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
-#include "door/run/record_layouts.h"
+#include "door/records/door_config.h"
+#include "door/records/record_layouts.h"
 
 namespace door {
 

@@ -7,14 +7,53 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_open.h"
 #include "door/run/records.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 
 namespace {
+
+std::string PortName(int comIndex) {
+    return "COM" + std::to_string(comIndex + 1) + " (ComPort " + std::to_string(comIndex + 1) + ")";
+}
+
+// The host has a connection behind the port the drop file names opened, and
+// only that one; a setting for another port is noted, since the sysop
+// probably meant it for this one.
+pc::ComConnectResult ConnectDoorPort(int comIndex) {
+    for (int other : pc::M().ConfiguredComPorts()) {
+        if (other == comIndex) continue;
+        pc::M().SysopNote("korvanex: ZORBEX_COM" + std::to_string(other + 1) + " is set, but the drop file uses " +
+                          PortName(comIndex) + "; ZORBEX_COM" + std::to_string(other + 1) + " was not opened");
+    }
+    return pc::M().ConnectComPort(comIndex);
+}
+
+// What the sysop has to change when the port does not open, below the final
+// screen beside the code the door reports.
+void NoteOpenFailure(int comIndex, const pc::ComConnectResult& line, bool fossil, std::uint16_t code) {
+    std::string why;
+    switch (line.State) {
+        case pc::ComConnect::NotConfigured:
+            why = "the drop file uses " + PortName(comIndex) + "; " + line.Setting +
+                  " is not set, so no port answers there (set it to the caller's connection, e.g. " + line.Setting +
+                  "=fd:N,telnet or " + line.Setting + "=stdio)";
+            break;
+        case pc::ComConnect::Failed: why = PortName(comIndex) + ": " + line.Reason; break;
+        case pc::ComConnect::Ready:
+            if (fossil && code % 10000 == comm::PortCode::NoFossil) {
+                why = "the drop file's CommDriver 3 asks for a FOSSIL driver on " + PortName(comIndex) +
+                      "; add the fossil option to " + line.Setting;
+            } else {
+                return;
+            }
+            break;
+    }
+    pc::M().SysopNote("korvanex: " + why + "; code " + std::to_string(code & 0xFF) + " (" + std::to_string(code) + ")");
+}
 
 constexpr std::uint16_t RingSize = 5000;
 constexpr std::uint16_t HoldMark = 4000;
@@ -77,9 +116,13 @@ void OpenDoorPort() {
     // port at all: it is reported as a bad argument (8904, code 200) rather
     // than used to index past the address table.
     if (DoorUser.ComPort < 1 || DoorUser.ComPort > 8) {
+        pc::M().SysopNote("korvanex: the drop file's ComPort is " + std::to_string(DoorUser.ComPort) +
+                          "; a remote run needs a port 1..8; code 200 (" + std::to_string(comm::PortCode::BadArgument) +
+                          ")");
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::PortCode::BadArgument & 0xFF));
     }
     const auto comIndex = static_cast<std::uint8_t>(DoorUser.ComPort - 1);
+    const pc::ComConnectResult line = ConnectDoorPort(comIndex);
 
     if (!fossil) {
         // 3. The BBS's own address and IRQ for the port, when it gives both.
@@ -88,8 +131,13 @@ void OpenDoorPort() {
         if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0) {
             comm::PortDriver.SetPortAddress(comIndex, BbsConfig.PortBase, BbsConfig.PortIrq,
                                             VectorOfIrq(BbsConfig.PortIrq));
-            if (comm::LastPortError != 0)
+            if (comm::LastPortError != 0) {
+                pc::M().SysopNote("korvanex: the BBS configuration gives " + PortName(comIndex) + " IRQ " +
+                                  std::to_string(BbsConfig.PortIrq) + ", which no interrupt controller has; code " +
+                                  std::to_string(comm::LastPortError & 0xFF) + " (" +
+                                  std::to_string(comm::LastPortError) + ")");
                 PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
+            }
         }
         // 4. A 16550A's FIFO on, receive trigger 8.
         const std::uint16_t base = comm::PortAddresses[comIndex].Base;
@@ -101,6 +149,7 @@ void OpenDoorPort() {
     // 5-6. The line settings the BBS left stay as they are.
     comm::PortDriver.OpenPortAsIs(DoorPort, comIndex, RingSize, RingSize);
     if (comm::LastPortError != 0) {
+        NoteOpenFailure(comIndex, line, fossil, comm::LastPortError);
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
     }
     // The open identifies the chip once more, and that test leaves a FIFO

@@ -1,9 +1,9 @@
 // The door's port opened, closed and hung up for the run. The port and the
-// modem record themselves are in door/run/door_port_state.h, beneath
+// modem record themselves are in door/records/door_port_state.h, beneath
 // every module that reaches the caller.
 #pragma once
 
-#include "door/run/door_port_state.h"
+#include "door/records/door_port_state.h"
 
 namespace door {
 

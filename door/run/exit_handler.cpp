@@ -6,13 +6,13 @@
 #include "comm/utils.h"
 #include "door/output/channel.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace door {
 

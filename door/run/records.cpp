@@ -2,10 +2,11 @@
 
 #include "door/output/bbs_files.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/time_watch.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
 
 namespace door {
 
@@ -25,7 +26,10 @@ bool ReadRecord0(std::string_view what, const PString& name, Rec& rec) {
     SetShareMode(true, false);
     pc::RecordFile f;
     if (!OpenWithRetries(f, name, static_cast<std::uint16_t>(rec.Raw.size()))) {
-        NoteFileProblem(what, name.view(), "not read: " + pc::FailureReason(f.IoResult(), name.view()));
+        std::string why = "not read: " + pc::FailureReason(f.IoResult(), name.view());
+        if (f.IoResult() == pc::DosErrAccessDenied)
+            why += " (it is opened for reading and writing: the door writes the record back at the end)";
+        NoteFileProblem(what, name.view(), why);
         return false;
     }
     Rec fresh;

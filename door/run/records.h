@@ -1,9 +1,9 @@
 // The node's record files: the drop file (DoorUser) and the configuration
 // record (BbsConfig), read at start and written back at the end. The layouts
-// are in door/run/record_layouts.h.
+// are in door/records/record_layouts.h.
 #pragma once
 
-#include "door/run/record_layouts.h"
+#include "door/records/record_layouts.h"
 
 namespace door {
 

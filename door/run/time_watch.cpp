@@ -3,11 +3,11 @@
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 
 namespace door {
 

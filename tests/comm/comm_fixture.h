@@ -15,12 +15,13 @@
 #include "comm/port.h"
 #include "comm/start_up.h"
 #include "comm/uart.h"
-#include "pc/cpu.h"
-#include "pc/heap.h"
-#include "pc/io_bus.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/io_bus.h"
 #include "pc/line.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace commtest {
 

@@ -13,9 +13,10 @@
 #include "comm/port.h"
 #include "comm/start_up.h"
 #include "comm/uart.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 #include "support/fake_fossil.h"
 
 namespace comm {

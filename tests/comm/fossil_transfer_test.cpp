@@ -24,9 +24,10 @@
 #include "comm/fossil.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
-#include "pc/host_lines.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/host/host_lines.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace comm {
 namespace {

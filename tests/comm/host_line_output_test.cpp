@@ -13,7 +13,8 @@
 
 #include "comm/timers.h"
 #include "comm_fixture.h"
-#include "pc/hardware.h"
+#include "pc/hw/hardware.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace commtest {
@@ -173,6 +174,36 @@ TEST_F(HostLineOutput, AFullRingEmptiesWhileTheWriterGivesTheTimeSliceAway) {
         got += CallerGot();
     }
     EXPECT_EQ(got, sent);
+}
+
+// A connection that takes nothing more: what the program wrote waits in its
+// ring, where a discard reaches it, and not behind the chip. Only the chip's
+// FIFO and a few character times of the line are held there.
+TEST_F(HostLineOutput, AFullConnectionLeavesTheBytesInTheRingNotBehindTheChip) {
+    std::string filler(1 << 20, 'x');
+    std::size_t stuffed = 0;
+    for (;;) {  // the connection is full before the program writes
+        const ssize_t n = ::send(pc::Hw().Com(0)->Line().WaitFd(), filler.data(), filler.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        stuffed += static_cast<std::size_t>(n);
+    }
+    ASSERT_GT(stuffed, 0u);
+    const std::string text = Text(4000);
+    std::uint16_t written = 0;
+    comm::WriteBlock(port, reinterpret_cast<const std::uint8_t*>(text.data()), 4000, written);
+    ASSERT_EQ(written, 4000);
+    for (int i = 0; i < 50; ++i) comm::IdlePoll();
+    const std::uint32_t queued = comm::OutputQueued(port);
+    const std::size_t behind = 4000 - queued;
+    EXPECT_LE(behind, 16u + 17u + 80u) << "bytes held between the ring and the connection";
+    comm::DiscardOutput(port);
+    // Once the caller reads, only the held few come after the filler.
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < stuffed + behind; ++i) {
+        comm::IdlePoll();
+        got += CallerGot();
+    }
+    EXPECT_EQ(got.size(), stuffed + behind);
 }
 
 }  // namespace

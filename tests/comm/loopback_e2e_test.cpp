@@ -20,10 +20,11 @@
 #include "comm/port.h"
 #include "comm/start_up.h"
 #include "comm/uart.h"
-#include "pc/com_config.h"
-#include "pc/host_lines.h"
-#include "pc/machine.h"
-#include "pc/screen.h"
+#include "pc/console/screen.h"
+#include "pc/host/com_config.h"
+#include "pc/host/host_lines.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace commtest {
 namespace {

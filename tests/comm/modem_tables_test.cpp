@@ -8,9 +8,10 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 
 namespace comm {
 namespace {

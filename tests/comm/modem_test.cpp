@@ -13,7 +13,8 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/fake_modem.h"
 
 namespace comm {

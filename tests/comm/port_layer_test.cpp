@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "comm_fixture.h"
-#include "pc/firmware.h"
-#include "pc/runtime.h"
+#include "pc/hw/firmware.h"
+#include "pc/machine/runtime.h"
 
 namespace commtest {
 namespace {

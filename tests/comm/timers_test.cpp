@@ -4,7 +4,8 @@
 
 #include "comm/start_up.h"
 #include "comm/timers.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace comm {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "comm/utils.h"
-#include "pc/heap.h"
-#include "pc/runtime.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/runtime.h"
 
 namespace comm {
 namespace {

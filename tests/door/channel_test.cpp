@@ -8,11 +8,12 @@
 
 #include "door/input/keys.h"
 #include "door/output/channel.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 
 namespace door {

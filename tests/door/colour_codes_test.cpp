@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "door/output/colour_codes.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace door {
 namespace {

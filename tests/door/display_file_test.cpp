@@ -12,13 +12,14 @@
 
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 

@@ -8,7 +8,8 @@
 
 #include "door/output/emulator.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace door {
 namespace {

@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "door/output/format.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
 #include "gate/program.h"
-#include "pc/files.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "record_fixture.h"
 #include "support/caller_line.h"
 

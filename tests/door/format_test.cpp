@@ -12,9 +12,10 @@
 
 #include "door/output/format.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace door {

@@ -12,11 +12,11 @@
 #include "door/input/keys.h"
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
 #include "support/files.h"
 #include "watch_fixture.h"
 
@@ -380,6 +380,16 @@ TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
     EXPECT_EQ(port.Unread(), 0u);
     EXPECT_FALSE(DoorKeyPressed());
     EXPECT_EQ(port.Out(), "SysOp has left the building...Thnx for waiting.");
+
+    // No sysop's console to give the shell to: the caller is told nothing,
+    // the sysop's log gets a line.
+    port.Forget();
+    machine.console().SysopThere = false;
+    EXPECT_EQ(Press(ScanAltJ).Key, 'x');
+    EXPECT_EQ(shellCalls, 1);
+    EXPECT_TRUE(port.Out().empty()) << port.Out();
+    ASSERT_FALSE(machine.console().Messages.empty());
+    EXPECT_NE(machine.console().Messages.back().find("no local console"), std::string::npos);
     SendFileHook = nullptr;
     ShellKeyHook = nullptr;
 }

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "door/input/line_editor.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/caller_line.h"
 
 namespace {

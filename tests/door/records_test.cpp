@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "door/output/bbs_files.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "record_fixture.h"
 
 namespace {

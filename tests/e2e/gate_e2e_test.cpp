@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -230,6 +232,12 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
               [](const fs::path& dir) { WriteFile(dir / "PCEDOOR.DA1", "short"); },
               100,
               {"korvanex: drop file " + d + "/PCEDOOR.DA1: not read: shorter than one record of 1704 bytes"}},
+             {"a drop file that may be read but not written",
+              [](const fs::path& dir) { fs::permissions(dir / "PCEDOOR.DA1", fs::perms::owner_read); },
+              100,
+              {"korvanex: drop file " + d +
+               "/PCEDOOR.DA1: not read: permission denied: this user may read it but not write it (it is opened for "
+               "reading and writing: the door writes the record back at the end)"}},
              {"no configuration file",
               [](const fs::path& dir) { fs::remove(dir / "KORVANEX.CFG"); },
               255,
@@ -251,12 +259,77 @@ TEST_F(GateRun, FailuresNameTheHostPathAndTheReasonOnStandardError) {
         SetUp();
         fs::remove_all(dir_ / "KORVANEX.LOG");
         c.Spoil(dir_);
+        // Permissions do not hold for root.
+        if (::geteuid() == 0 && std::string_view(c.What).find("not written") != std::string_view::npos) continue;
         RunResult r = Run("nope\r");
         EXPECT_EQ(r.Exit, c.Exit) << r.Stderr;
         for (const auto& line : c.Lines) EXPECT_NE(r.Stderr.find(line), std::string::npos) << line << "\n" << r.Stderr;
         fs::remove_all(dir_ / "KORVANEX.CFG");
         fs::remove_all(dir_ / "KORVANEX.LOG");
     }
+}
+
+// KORVANEX.CFG holding a hash of the password instead of the password. The
+// SHA-512 line was made by another tool (openssl passwd -6) for "Secret".
+const std::string Sha512OfSecret =
+    "$6$Zq3vE8kTnW1pLm0x$UPTftc/NgOWOmatW7D/dUCtZpdI46FOVYplZv4oY6JmR2Xm5z8NMk.EUy6huBsoM26LPrswLme8KQ38g1JUU//";
+
+// The hash line korvanex-door --hash-password prints for the password on
+// its standard input (not a terminal: read once).
+std::string HashLineOf(const testsupport::TempDir& dir, const std::string& password) {
+    WriteFile(dir / "pw.in", password + "\n");
+    const std::string cmd = "'" KORVANEX_BINARY_DIR "/korvanex-door' --hash-password < '" + (dir / "pw.in").string() +
+                            "' > '" + (dir / "hash.out").string() + "' 2> '" + (dir / "hash.err").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(dir / "hash.err");
+    std::string out = ReadFile(dir / "hash.out");
+    for (const char* f : {"pw.in", "hash.out", "hash.err"}) fs::remove(dir / f);
+    EXPECT_FALSE(out.empty());
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_F(GateRun, AHashLineGrantsItsPasswordAndRefusesEverythingElse) {
+    const std::string yescrypt = HashLineOf(tmp_, "Secret");
+    ASSERT_EQ(yescrypt.substr(0, 3), "$y$") << yescrypt;
+    for (const std::string& hash : {Sha512OfSecret, yescrypt}) {
+        SCOPED_TRACE(hash);
+        // A field wide enough for the hash string itself.
+        WriteFile(dir_ / "KORVANEX.CFG", hash + "\r\nwidth 255\r\n");
+        fs::remove(dir_ / "KORVANEX.LOG");
+
+        RunResult r = Run("Secret\rR");
+        EXPECT_EQ(r.Exit, 0) << r.Stderr;
+        EXPECT_NE(r.Screen.find(" Access Granted."), std::string::npos) << r.Screen;
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_FALSE(LogExists());
+        ExpectRecordsHandedBack();
+
+        r = Run(hash + "\r");  // the file's line typed as it stands
+        EXPECT_EQ(r.Exit, 255) << r.Stderr;
+        EXPECT_NE(r.Screen.find(" The password you have entered was wrong."), std::string::npos) << r.Screen;
+        EXPECT_TRUE(std::regex_match(Log(), RefusalLine(static_cast<int>(hash.size())))) << Log();
+
+        fs::remove(dir_ / "KORVANEX.LOG");
+        r = Run("secret\r");
+        EXPECT_EQ(r.Exit, 255) << r.Stderr;
+        EXPECT_TRUE(std::regex_match(Log(), RefusalLine(6))) << Log();
+        ExpectRecordsHandedBack();
+    }
+}
+
+// A hash line that cannot match any password: told on standard error, and
+// even the password it was made from is refused.
+TEST_F(GateRun, ABrokenHashLineRefusesThePasswordAndSaysWhy) {
+    WriteFile(dir_ / "KORVANEX.CFG", Sha512OfSecret.substr(0, Sha512OfSecret.size() - 1) + "\r\n");
+    RunResult r = Run("Secret\rR");
+    EXPECT_EQ(r.Exit, 255) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("korvanex: configuration file " + dir_.string() +
+                            "/KORVANEX.CFG: the first line is a broken password hash; every attempt is refused"),
+              std::string::npos)
+        << r.Stderr;
+    EXPECT_EQ(r.Screen.find("Access Granted"), std::string::npos) << r.Screen;
+    EXPECT_TRUE(std::regex_match(Log(), RefusalLine(6))) << Log();
+    ExpectRecordsHandedBack();
 }
 
 }  // namespace

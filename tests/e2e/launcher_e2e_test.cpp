@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -106,7 +107,7 @@ TEST_F(LauncherRun, ADropFileThatCannotBeUsedEndsWith100NamingFileAndLine) {
     };
     const std::string file = (dir_ / "bbs" / "DOOR32.SYS").string();
     const Case cases[] = {
-        {"missing", nullptr, file + ": the drop file cannot be read"},
+        {"missing", nullptr, file + ": the drop file cannot be read: No such file or directory"},
         {"truncated", "2\r\n5\r\n38400\r\n",
          file + ": the file ends after line 3; line 4 (the BBS program's name) is missing"},
         {"malformed", "0\r\n0\r\n0\r\nX\r\n1\r\nA\r\nB\r\nhigh\r\n30\r\n1\r\n4\r\n",
@@ -121,6 +122,50 @@ TEST_F(LauncherRun, ADropFileThatCannotBeUsedEndsWith100NamingFileAndLine) {
         EXPECT_EQ(r.Stderr, "korvanex-door: " + c.Message + "\n");
         EXPECT_FALSE(fs::exists(dir_ / "gate" / "node4"));
     }
+}
+
+// With --then the gate runs as the launcher's child: a stop signal the BBS
+// sends the launcher reaches the gate, which ends its run (the records
+// written back), and the protected door never runs.
+TEST_F(LauncherRun, AStopSignalToTheLauncherEndsTheGateAndNotTheProtectedDoor) {
+    WriteFile(dir_ / "bbs" / "DOOR32.SYS", Door32Local);
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir((dir_ / "gate").c_str()) != 0) ::_exit(120);
+        ::dup2(keys[0], 0);  // no key ever comes: the gate waits at its prompt
+        ::close(keys[1]);
+        int out = ::open((dir_ / "stdout.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::unsetenv("PCEXPRESS");
+        ::unsetenv("ZORBEX_CONSOLE");
+        ::execl(Launcher.c_str(), "korvanex-door", "--door32", "../bbs", "--then", "/bin/sh", "-c", "touch ../door.ran",
+                static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(keys[0]);
+    // Once the gate runs as the launcher's child (the signal may reach the
+    // gate before or after it installed its own handlers).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const fs::path children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    while (ReadFile(children).empty() && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the launcher did not end: " << ReadFile(dir_ / "stdout.out");
+    }
+    ::close(keys[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << ReadFile(dir_ / "stdout.out");
+    EXPECT_FALSE(fs::exists(dir_ / "door.ran"));
 }
 
 TEST_F(LauncherRun, ABadCommandLineEndsWith2AndAMissingGateWith127) {

@@ -26,6 +26,7 @@
 
 #include "support/bbs_folder.h"
 #include "support/caller.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ public:
     }
 
     void Signal(int sig) { ::kill(pid_, sig); }
+    pid_t Pid() const { return pid_; }
 
     // Reads on until the program has ended; kills it when it takes too long.
     // The exit code, or -1 for a run that did not end by itself.
@@ -603,6 +605,11 @@ TEST_F(SysopOfRemoteRun, AltJRunsTheShellOnTheSysopsTerminalAndTheCallerGoesOnAf
     const std::size_t shellStart = run.Output.size();
     run.TypeText("echo shell-$((6*7))\r");
     ASSERT_TRUE(run.WaitUntilSettled()) << PlainText(run.Output);
+    // Only the door holds the caller's socket: the shell has none.
+    const auto below = testsupport::DescendantsAndDescriptors(run.Pid());
+    ASSERT_FALSE(below.empty()) << "no shell runs";
+    for (const auto& [pid, fds] : below)
+        for (const auto& fd : fds) EXPECT_EQ(fd.find("socket:"), std::string::npos) << pid << ": " << fd;
     // Keys the caller types while the sysop is away are thrown away.
     caller_.Type("zz");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

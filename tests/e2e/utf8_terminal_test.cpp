@@ -15,8 +15,9 @@
 #include "door/output/emulator.h"
 #include "gate/program.h"
 #include "pc/cp437.h"
-#include "pc/machine.h"
-#include "pc/utf8_line.h"
+#include "pc/host/utf8_line.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace {

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "support/bbs_folder.h"
+#include "support/watch_viewer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Viewer;
 using namespace std::chrono_literals;
 using testsupport::WriteFile;
 
@@ -31,51 +33,14 @@ const std::string ConfigText = "Record = BbsConfig\nBoardName = The Test Board\n
 // Generous bounds: a real process and a real pseudo-terminal on a loaded machine.
 constexpr auto Patience = 30s;
 
-class Viewer {
-public:
-    explicit Viewer(const fs::path& link) { fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
-    ~Viewer() { Detach(); }
-    bool Attached() const { return fd_ >= 0; }
-    void Detach() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // What a terminal program may do as it sets its side up.
-    void Flush() { ::tcflush(fd_, TCIOFLUSH); }
-    void Type(std::string_view keys) {
-        ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    // Reads until the text has been seen (true) or time runs out.
-    bool WaitFor(std::string_view text) {
-        auto end = std::chrono::steady_clock::now() + Patience;
-        while (std::chrono::steady_clock::now() < end) {
-            if (seen_.find(text) != std::string::npos) return true;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return seen_.find(text) != std::string::npos;
-    }
-    const std::string& Seen() const { return seen_; }
-
-private:
-    int fd_ = -1;
-    std::string seen_;
-};
-
-TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
-    testsupport::TempDir tmp("watch");
-    const fs::path dir = tmp.path();
+// The door as a BBS daemon starts it, its local screen at link; returns its pid
+// once the link is there (-1 when it never came).
+pid_t StartWatchedDoor(const fs::path& dir, const fs::path& link) {
     testsupport::MakeRecordFile(dir, "PCEDOOR.DA1", DropFileText);
     testsupport::MakeRecordFile(dir, "EXPRESS.CF1", ConfigText);
     WriteFile(dir / "KORVANEX.CFG", "Secret\r\n");
-    const fs::path link = dir / "watch";
-
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return -1;
     if (pid == 0) {
         // The door as a BBS daemon starts it: no terminal, no keys on input.
         if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -91,13 +56,36 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         ::execl(testsupport::KorvanexBinary.c_str(), "korvanex", "-N1", static_cast<char*>(nullptr));
         ::_exit(121);
     }
+    auto end = std::chrono::steady_clock::now() + Patience;
+    while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return fs::is_symlink(link) ? pid : -1;
+}
+
+// The door's exit code once it ended within the patience, else -1 (and it is killed).
+int DoorEnd(pid_t pid) {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + Patience;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
+    testsupport::TempDir tmp("watch");
+    const fs::path dir = tmp.path();
+    const fs::path link = dir / "watch";
+    pid_t pid = StartWatchedDoor(dir, link);
+    ASSERT_GT(pid, 0);
     auto running = [&] {
         int status = 0;
         return ::waitpid(pid, &status, WNOHANG) == 0;
     };
-    auto end = std::chrono::steady_clock::now() + Patience;
-    while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::is_symlink(link));
 
     {
         Viewer sysop(link);
@@ -127,20 +115,100 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         sysop.Type("ret\r");
         EXPECT_TRUE(sysop.WaitFor("Access Granted.")) << sysop.Seen();
         sysop.Type("R");
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + Patience;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        if (done == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the door did not end";
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::ReadFile(dir / "stderr.out");
+        EXPECT_EQ(DoorEnd(pid), 0) << testsupport::ReadFile(dir / "stderr.out");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));  // the door took its link away
+}
+
+}  // namespace
+
+namespace {
+
+// korvanex-watch as the sysop runs it (here on pipes, not a terminal): the
+// screen comes out, keys go in, Ctrl-] detaches and the door goes on; a
+// second attach sees the door end.
+class WatchCommand {
+public:
+    explicit WatchCommand(const fs::path& link) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            ::execl(KORVANEX_BINARY_DIR "/korvanex-watch", "korvanex-watch", link.c_str(), static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        keys_ = in[1];
+        screen_.fd = out[0];
+    }
+    ~WatchCommand() {
+        if (keys_ >= 0) ::close(keys_);
+        if (screen_.fd >= 0) ::close(screen_.fd);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    void Type(std::string_view keys) {
+        ASSERT_EQ(::write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    bool WaitFor(std::string_view text) {
+        auto end = std::chrono::steady_clock::now() + Patience;
+        while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{screen_.fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(screen_.fd, buf, sizeof buf);
+            if (n <= 0) break;
+            seen_.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen_.find(text) != std::string::npos;
+    }
+    // Its exit code, once it ended.
+    int End() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int keys_ = -1;
+    pollfd screen_{-1, POLLIN, 0};
+    std::string seen_;
+};
+
+TEST(WatchConsole, TheAttachCommandShowsTakesKeysAndDetaches) {
+    testsupport::TempDir tmp("watch-cmd");
+    const fs::path link = tmp.path() / "node1.watch";
+    pid_t door = StartWatchedDoor(tmp.path(), link);
+    ASSERT_GT(door, 0);
+    {
+        WatchCommand watch(link);
+        EXPECT_TRUE(watch.WaitFor("This door is protected with a password")) << watch.Seen();
+        watch.Type("Secret\r");
+        EXPECT_TRUE(watch.WaitFor("Access Granted.")) << watch.Seen();
+        watch.Type("\x1d");
+        EXPECT_TRUE(watch.WaitFor("korvanex-watch: detached; the door goes on")) << watch.Seen();
+        EXPECT_EQ(watch.End(), 0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(door, &status, WNOHANG), 0);  // still at "Press <R> to resume..."
+    {
+        WatchCommand watch(link);
+        EXPECT_TRUE(watch.WaitFor("Press <R> to resume")) << watch.Seen();
+        watch.Type("R");
+        EXPECT_TRUE(watch.WaitFor("korvanex-watch: the door has ended")) << watch.Seen();
+        EXPECT_EQ(watch.End(), 0);
+    }
+    EXPECT_EQ(DoorEnd(door), 0);
+    WatchCommand none(tmp.path() / "no-such-link");
+    EXPECT_TRUE(none.WaitFor("is a door running with ZORBEX_CONSOLE=pty:")) << none.Seen();
+    EXPECT_EQ(none.End(), 1);
 }
 
 }  // namespace

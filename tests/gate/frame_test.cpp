@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "gate/gate.h"
 #include "gate/program.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace {

@@ -16,8 +16,9 @@
 #include "door/run/records.h"
 #include "gate/gate.h"
 #include "gate/program.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace {
@@ -43,6 +44,14 @@ protected:
     }
     void Write(const std::string& name, const std::string& bytes) { testsupport::WriteFile(dir_ / name, bytes); }
     std::string Read(const std::string& name) { return testsupport::ReadFile(dir_ / name); }
+    // The sysop's notes on KORVANEX.CFG since the first `from` notes.
+    std::vector<std::string> ConfigNotes(std::size_t from) {
+        std::vector<std::string> r;
+        const auto& notes = machine.machine().SysopNotes();
+        for (std::size_t i = from; i < notes.size(); ++i)
+            if (notes[i].find("/KORVANEX.CFG: ") != std::string::npos) r.push_back(notes[i]);
+        return r;
+    }
     int Foreground(int column, int row) { return machine.machine().Screen.At(column, row).Attr & 0x0F; }
 
     pc::TestMachine machine;
@@ -165,6 +174,94 @@ TEST_F(GateFlowTest, AStopRequestEndsTheRunWith255AndTheRecordsAreWrittenBack) {
     EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG"));
     EXPECT_GT(fs::last_write_time(dir_ / "PCEDOOR.DA1"), old);
     EXPECT_EQ(Read("PCEDOOR.DA1"), dropFile);
+}
+
+// Made by openssl passwd -6 for "Secret".
+const std::string Sha512OfSecret =
+    "$6$Zq3vE8kTnW1pLm0x$UPTftc/NgOWOmatW7D/dUCtZpdI46FOVYplZv4oY6JmR2Xm5z8NMk.EUy6huBsoM26LPrswLme8KQ38g1JUU//";
+
+// A hash does not tell the password's length: the field is 20 wide unless
+// the second line gives its width; a second line that means a width but
+// gives none usable is noted for the sysop.
+TEST_F(GateFlowTest, TheFieldOfAHashLineIs20WideOrAsTheSecondLineSays) {
+    struct Case {
+        std::string SecondLine;
+        std::size_t Width;
+        bool Noted;
+    };
+    for (const Case& c : std::vector<Case>{{"", 20, false},
+                                           {"width 7", 7, false},
+                                           {"WIDTH\t12 ", 12, false},
+                                           {"width 200", 200, false},
+                                           {"width 0", 20, true},
+                                           {"width 256", 20, true},
+                                           {"width 1x", 20, true},
+                                           {"width", 20, true},
+                                           {"widths 30", 20, true},
+                                           {"some other text", 20, false}}) {
+        SCOPED_TRACE(c.SecondLine);
+        const auto notesBefore = machine.machine().SysopNotes().size();
+        fs::remove(dir_ / "KORVANEX.LOG");
+        Write("KORVANEX.CFG", Sha512OfSecret + "\r\n" + c.SecondLine + "\r\n");
+        // A full field takes no more characters: the log masks as many as fit.
+        machine.Type(std::string(300, 'a') + "\r");
+        EXPECT_EQ(gate::RunGate(), 255);
+        const std::string head = "Jo entered \"" + std::string(c.Width, '*') + "\" at ";
+        EXPECT_EQ(Read("KORVANEX.LOG").substr(0, head.size()), head);
+        const auto notes = ConfigNotes(notesBefore);
+        ASSERT_EQ(notes.size(), c.Noted ? 1u : 0u) << (notes.empty() ? "" : notes[0]);
+        if (c.Noted) {
+            EXPECT_NE(notes[0].find("KORVANEX.CFG: the second line is not \"width N\""), std::string::npos);
+        }
+        machine.console().Script.clear();
+    }
+    // The password itself, typed into the default field, is granted and shown masked.
+    Write("KORVANEX.CFG", Sha512OfSecret + "\r\n");
+    machine.Type("Secret\rR");
+    EXPECT_EQ(gate::RunGate(), 0);
+    EXPECT_EQ(machine.Row(5), " sMASH tHA pASSWORD : ******" + std::string(52, ' '));
+}
+
+// Only "$method$..." is a hash line; any other first line is the password,
+// a second line of "width N" then being just the rest of the file.
+TEST_F(GateFlowTest, AFirstLineThatIsNoHashIsThePasswordItself) {
+    for (const std::string password : {"$ecret", "$", "$$x", "$A$b", "$6", "width 3"}) {
+        SCOPED_TRACE(password);
+        Write("KORVANEX.CFG", password + "\r\nwidth 3\r\n");
+        machine.Type(password + "\rR");
+        EXPECT_EQ(gate::RunGate(), 0);
+        EXPECT_TRUE(gate::PasswordAccepted);
+        machine.console().Script.clear();
+    }
+    EXPECT_TRUE(ConfigNotes(0).empty());
+}
+
+// A hash line that no password can give refuses every attempt, the right
+// one and the line itself included, and says why once.
+TEST_F(GateFlowTest, AHashLineThisSystemCannotCheckRefusesEveryAttempt) {
+    struct Case {
+        std::string Line, Why;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Sha512OfSecret.substr(0, Sha512OfSecret.size() - 1), "a broken password hash"},
+             {"$6$Zq3v!8kTnW1pLm0x$UPTftc", "a broken password hash"},
+             {"$zz$Zq3vE8kTnW1pLm0x$UPTftc", "a password hash of a method this system does not know"},
+         }) {
+        for (const std::string& attempt : {std::string("Secret"), c.Line}) {
+            SCOPED_TRACE(c.Line + " / " + attempt);
+            const auto notesBefore = machine.machine().SysopNotes().size();
+            Write("KORVANEX.CFG", c.Line + "\r\nwidth 255\r\n");
+            machine.Type(attempt + "\rR");
+            EXPECT_EQ(gate::RunGate(), 255);
+            EXPECT_FALSE(gate::PasswordAccepted);
+            const auto notes = ConfigNotes(notesBefore);
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("/KORVANEX.CFG: the first line is " + c.Why + "; every attempt is refused"),
+                      std::string::npos)
+                << notes[0];
+            machine.console().Script.clear();
+        }
+    }
 }
 
 }  // namespace

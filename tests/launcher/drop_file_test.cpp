@@ -158,6 +158,15 @@ TEST(Door32, TruncatedAndMalformedFilesNameTheFileAndLine) {
          "/bbs/node1/DROP, line 1 (the comm type (0 local, 1 serial, 2 telnet)): \"7\" is not in 0..2"},
         {"empty handle", DropKind::Door32, Join(With(Door32Lines, 2, ""), "\r\n"),
          "/bbs/node1/DROP, line 2 (the comm handle): \"\" is not a number"},
+        // A local caller has no descriptor; a serial or telnet one must.
+        {"telnet caller on handle -1", DropKind::Door32, Join(With(Door32Lines, 2, "-1"), "\r\n"),
+         "/bbs/node1/DROP, line 2 (the comm handle): a serial or telnet caller needs a descriptor number of 0 or "
+         "more, not -1"},
+        {"serial caller on handle -1", DropKind::Door32, Join(With(With(Door32Lines, 1, "1"), 2, "-1"), "\n"),
+         "/bbs/node1/DROP, line 2 (the comm handle): a serial or telnet caller needs a descriptor number of 0 or "
+         "more, not -1"},
+        {"handle -2", DropKind::Door32, Join(With(With(Door32Lines, 1, "0"), 2, "-2"), "\n"),
+         "/bbs/node1/DROP, line 2 (the comm handle): \"-2\" is not in -1..65535"},
         {"node with letters after", DropKind::Door32, Join(With(Door32Lines, 11, "3a"), "\r\n"),
          "/bbs/node1/DROP, line 11 (the node number): \"3a\" is not a number"},
         {"fields shifted by a blank line", DropKind::Door32, "\r\n" + Join(Door32Lines, "\r\n"),

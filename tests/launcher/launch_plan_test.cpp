@@ -84,7 +84,6 @@ DropInfo DoorSysCaller(int comPort) {
 TEST(LauncherPlan, TheCallersLine) {
     const DescriptorInfo socket{DescriptorKind::Socket, ""};
     const DescriptorInfo serialTty{DescriptorKind::Terminal, "/dev/ttyS1"};
-    const DescriptorInfo pipe{DescriptorKind::Other, ""};
     struct Case {
         const char* Name;
         std::vector<std::string> Args;
@@ -92,17 +91,12 @@ TEST(LauncherPlan, TheCallersLine) {
         std::optional<std::string> Com1;  // none: unset (a local run)
         int Keep;
         std::uint8_t LocalFlag;
+        bool TcpOnStdin = false;
     };
     const Case cases[] = {
         {"DOOR32 telnet socket", {"--door32", "D"}, Door32Caller(CommType::Telnet, 5), "fd:5,telnet", 5, 0},
         {"DOOR32 telnet, told raw", {"--door32", "D", "--raw"}, Door32Caller(CommType::Telnet, 5), "fd:5", 5, 0},
         {"DOOR32 serial: the port's device", {"--door32", "D"}, Door32Caller(CommType::Serial, 6), "/dev/ttyS1", -1, 0},
-        {"DOOR32 serial on a pipe stays a descriptor",
-         {"--door32", "D"},
-         Door32Caller(CommType::Serial, 8),
-         "fd:8",
-         8,
-         0},
         {"DOOR32 local", {"--door32", "D"}, Door32Caller(CommType::Local, 0), std::nullopt, -1, 1},
         {"DOOR32 handle from the command line",
          {"--door32", "D", "--handle", "5"},
@@ -121,6 +115,20 @@ TEST(LauncherPlan, TheCallersLine) {
          -1,
          0},
         {"stdio for a local drop file", {"--door32", "D", "--stdio"}, Door32Caller(CommType::Local, 0), "stdio", -1, 0},
+        {"stdio on a TCP socket speaks telnet",
+         {"--door32", "D", "--stdio"},
+         Door32Caller(CommType::Local, 0),
+         "stdio,telnet",
+         -1,
+         0,
+         true},
+        {"stdio on a TCP socket, told raw",
+         {"--door32", "D", "--stdio", "--raw"},
+         Door32Caller(CommType::Local, 0),
+         "stdio",
+         -1,
+         0,
+         true},
         {"tcp, telnet",
          {"--door32", "D", "--tcp", "127.0.0.1:7000", "--telnet"},
          Door32Caller(CommType::Local, 0),
@@ -136,10 +144,11 @@ TEST(LauncherPlan, TheCallersLine) {
         {"forced local", {"--door32", "D", "--local"}, Door32Caller(CommType::Telnet, 5), std::nullopt, -1, 1},
         {"FOSSIL", {"--door32", "D", "--fossil"}, Door32Caller(CommType::Telnet, 5), "fd:5,telnet,fossil", 5, 0},
     };
-    FakeHost host;
-    host.Fds = {{5, socket}, {6, serialTty}, {8, pipe}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        FakeHost host;
+        host.Fds = {{5, socket}, {6, serialTty}};
+        if (c.TcpOnStdin) host.Fds[0] = DescriptorInfo{DescriptorKind::Socket, "", true};
         PlanResult r = MakePlan(Options(c.Args), c.Drop, host.Facts());
         ASSERT_TRUE(r.Plan) << r.Error;
         bool present = false;
@@ -151,12 +160,59 @@ TEST(LauncherPlan, TheCallersLine) {
     }
 }
 
-TEST(LauncherPlan, AClosedCallerDescriptorIsNoCarrier) {
+// What the sysop reads on standard error: the connection and where it came from.
+TEST(LauncherPlan, TheChoiceOfLineIsSaidWithItsReason) {
+    struct Case {
+        std::vector<std::string> Args;
+        DropInfo Drop;
+        std::string Said;
+    };
+    const Case cases[] = {
+        {{"--doorsys", "D"},
+         DoorSysCaller(1),
+         "caller on /dev/ttyS0 from DOOR.SYS line 1 COM1:; a telnet BBS passes --handle N or --stdio"},
+        {{"--door32", "D"},
+         Door32Caller(CommType::Telnet, 5),
+         "caller on descriptor 5, a socket (DOOR32.SYS line 2, comm type 2 telnet), telnet"},
+        {{"--doorsys", "D", "--handle", "5", "--raw"},
+         DoorSysCaller(1),
+         "caller on descriptor 5, a socket (--handle 5) (--raw), no telnet"},
+        {{"--door32", "D", "--stdio"},
+         Door32Caller(CommType::Local, 0),
+         "caller on standard input and output (--stdio; standard input is a TCP socket, so telnet unless --raw), "
+         "telnet"},
+        {{"--door32", "D"},
+         Door32Caller(CommType::Local, 0),
+         "a local run: DOOR32.SYS line 1 says comm type 0 (local)"},
+        {{"--door32", "D", "--device", "/dev/ttyUSB0"},
+         Door32Caller(CommType::Local, 0),
+         "caller on /dev/ttyUSB0 (--device)"},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.Fds = {{0, DescriptorInfo{DescriptorKind::Socket, "", true}},
+                    {5, DescriptorInfo{DescriptorKind::Socket, ""}}};
+        PlanResult r = MakePlan(Options(c.Args), c.Drop, host.Facts());
+        ASSERT_TRUE(r.Plan) << r.Error;
+        EXPECT_EQ(r.Plan->ChoiceText, c.Said);
+    }
+}
+
+// A caller descriptor that cannot be the caller ends the launcher before the
+// gate, with the drop file's line named (the sysop never set ZORBEX_COM1).
+TEST(LauncherPlan, ACallerDescriptorClosedOrNotAConnectionIsRefused) {
     FakeHost host;
+    host.Fds = {{8, DescriptorInfo{DescriptorKind::Other, ""}}};
     PlanResult r = MakePlan(Options({"--door32", "D"}), Door32Caller(CommType::Telnet, 5), host.Facts());
     EXPECT_FALSE(r.Plan);
     EXPECT_EQ(r.ExitCode, ExitNoCarrier);
     EXPECT_EQ(r.Error, "the caller's descriptor 5 (DOOR32.SYS line 2) is not open: no caller");
+    r = MakePlan(Options({"--door32", "D"}), Door32Caller(CommType::Serial, 8), host.Facts());
+    EXPECT_FALSE(r.Plan);
+    EXPECT_EQ(r.ExitCode, ExitNoCarrier);
+    EXPECT_EQ(r.Error,
+              "the caller's descriptor 8 (DOOR32.SYS line 2) is neither a socket nor a terminal; a BBS that puts the "
+              "caller on standard input and output needs --stdio");
 }
 
 TEST(LauncherPlan, TheRecordsCarryTheDropFilesFieldsAndDefaults) {
@@ -220,6 +276,49 @@ TEST(LauncherPlan, TheRecordsCarryTheDropFilesFieldsAndDefaults) {
     r = MakePlan(Options({"--door32", "D"}), bare, host.Facts());
     ASSERT_TRUE(r.Plan);
     EXPECT_EQ(DecodeUser(*r.Plan)->UserName.view(), "annie");
+}
+
+// What a BBS record or the command line puts in a text field reaches the
+// records without control bytes: no escape sequence on either screen.
+TEST(LauncherPlan, TextFieldsLoseControlBytesAndDel) {
+    FakeHost host;
+    DropInfo d = Door32Caller(CommType::Local, 0);
+    d.RealName = "Ann\x1b[2J Caller\x07";
+    d.Location =
+        "Utr\x7F"
+        "echt\r\n";
+    d.PhoneNumber =
+        "\x01"
+        "030\x1f";
+    d.LastDate = "12/24\x08\x08/26";
+    d.BbsId =
+        "\x1b]0;title\x07"
+        "Board";
+    d.SysopName = "Sid\tSysop";
+    PlanResult r = MakePlan(Options({"--door32", "D"}), d, host.Facts());
+    ASSERT_TRUE(r.Plan) << r.Error;
+    auto u = DecodeUser(*r.Plan);
+    EXPECT_EQ(u->UserName.view(), "Ann[2J Caller");
+    EXPECT_EQ(u->Location.view(), "Utrecht");
+    EXPECT_EQ(u->PhoneNumber.view(), "030");
+    EXPECT_EQ(u->LastDate.view(), "12/24/26");
+    auto cfg = std::make_unique<door::BbsConfigRec>();
+    std::copy(r.Plan->ConfigRecord.begin(), r.Plan->ConfigRecord.end(), cfg->Raw.begin());
+    door::DecodeRecord(*cfg);
+    EXPECT_EQ(cfg->BoardName.view(), "]0;titleBoard");
+    EXPECT_EQ(cfg->SysopName.view(), "SidSysop");
+
+    // The alias, and the names given on the command line, likewise; code
+    // page 437 letters above 7Fh stay.
+    d.Alias = "\x1b[5mJ\x81rgen";
+    r = MakePlan(Options({"--door32", "D", "--alias", "--board", "B\x1b[31mig", "--sysop", "S\x9bue"}), d,
+                 host.Facts());
+    ASSERT_TRUE(r.Plan) << r.Error;
+    EXPECT_EQ(DecodeUser(*r.Plan)->UserName.view(), "[5mJ\x81rgen");
+    std::copy(r.Plan->ConfigRecord.begin(), r.Plan->ConfigRecord.end(), cfg->Raw.begin());
+    door::DecodeRecord(*cfg);
+    EXPECT_EQ(cfg->BoardName.view(), "B[31mig");
+    EXPECT_EQ(cfg->SysopName.view(), "S\x9bue");
 }
 
 TEST(LauncherPlan, NodeFolderPcexpressAndTheGatesCommandLine) {
@@ -335,6 +434,7 @@ TEST(LauncherOptions, CommandLinesRefused) {
         {{"--door32", "A", "--utf8=yes"}, "--utf8 takes no value"},
         {{"--door32", "A", "--colour"}, "unknown option --colour"},
         {{"--door32", "A", "extra"}, "unexpected argument \"extra\""},
+        {{"--door32", "A", "--then"}, "--then needs the protected door's command line after it"},
     };
     for (const auto& c : cases) {
         OptionsParse p = ParseOptions(c.Args);
@@ -342,6 +442,19 @@ TEST(LauncherOptions, CommandLinesRefused) {
         EXPECT_EQ(p.Error, c.Error);
     }
     EXPECT_TRUE(ParseOptions(std::vector<std::string>{"--door32", "A", "--help"}).Help);
+    EXPECT_TRUE(ParseOptions(std::vector<std::string>{"--version"}).Version);
+}
+
+// Everything after --then is the protected door's command line, even what
+// looks like the launcher's options or gate switches.
+TEST(LauncherOptions, ThenTakesTheRestAsTheProtectedDoor) {
+    LauncherOptions o = Options({"--door32", "A", "-T", "--then", "/usr/games/door", "--door32", "-N3", "--"});
+    EXPECT_EQ(o.Then, (std::vector<std::string>{"/usr/games/door", "--door32", "-N3", "--"}));
+    EXPECT_EQ(o.GateSwitches, std::vector<std::string>{"-T"});
+    EXPECT_EQ(o.DropPath, "A");
+    o = Options({"--door32", "A", "--", "-Q", "--then", "door"});
+    EXPECT_EQ(o.Then, std::vector<std::string>{"door"});
+    EXPECT_EQ(o.GateSwitches, std::vector<std::string>{"-Q"});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pc/com_config.h"
+#include "pc/host/com_config.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 // as the only wait: bytes both ways, the caller hanging up seen within one
 // release, a real telnet client, and an idle wait that costs no processor
 // time.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -11,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
-#include "pc/hardware.h"
-#include "pc/host.h"
-#include "pc/io_bus.h"
-#include "pc/uart_model.h"
+#include "pc/host/host.h"
+#include "pc/hw/hardware.h"
+#include "pc/hw/io_bus.h"
+#include "pc/hw/uart_model.h"
+#include "pc/testing/test_machine.h"
 #include "support/host_peers.h"
 
 namespace {
@@ -342,15 +346,16 @@ TEST(ComLines, RealTelnetClient) {
 namespace {
 
 // The host machine as main builds it, in a child process (it installs its
-// signal handlers): what it says on standard error, and what the child
-// found after a SIGHUP: 0 carrier lost, 1 a stop request, 2 carrier still
-// up, 3 no UART at COM1.
+// signal handlers), with COM1 asked for as the door asks for its port: what
+// it says on standard error (the reason the port was left empty after
+// "open: "), and what the child found after a SIGHUP: 0 carrier lost, 1 a
+// stop request, 2 carrier still up, 3 no UART at COM1, 4 a UART at COM2.
 struct StartUp {
     int Result = -1;
     std::string Said;
 };
 
-StartUp StartHostMachine(const std::string& com1, bool hangUp) {
+StartUp StartHostMachine(const std::string& com1, bool hangUp, const std::string& com2 = "") {
     int err[2];
     if (::pipe(err) != 0) return {};
     std::fflush(stdout);
@@ -361,10 +366,14 @@ StartUp StartHostMachine(const std::string& com1, bool hangUp) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         std::string setting = "ZORBEX_COM1=" + com1;
+        std::string second = "ZORBEX_COM2=" + com2;
         char* argv[] = {const_cast<char*>("korvanex"), nullptr};
-        char* envp[] = {setting.data(), nullptr};
+        char* envp[] = {setting.data(), com2.empty() ? nullptr : second.data(), nullptr};
         auto m = pc::MakeHostMachine(1, argv, envp);
         pc::InstallMachine(m.get());
+        pc::ComConnectResult line = m->ConnectComPort(0);
+        if (line.State == pc::ComConnect::Failed) std::fprintf(stderr, "open: %s\n", line.Reason.c_str());
+        if (pc::In(Com1 - 0x100 + uart::Lsr) != 0xFF) ::_exit(4);  // COM2 at 2F8h
         if (pc::In(Com1 + uart::Lsr) == 0xFF) ::_exit(3);
         pc::Out(Com1 + uart::Mcr, uart::McrDtr | uart::McrRts | uart::McrOut2);
         if (hangUp) ::raise(SIGHUP);
@@ -400,8 +409,8 @@ TEST(ComLines, HostStartUpAttachesRefusesAndTakesTheHangupSignal) {
         {"fd:" + std::to_string(sv[0]), true, 1, ""},                        // the sysop's: a stop request
         {"fd:" + std::to_string(sv[0]) + ",uart=16450,bogus", false, 3,
          "ZORBEX_COM1: unknown option 'bogus' (telnet, fossil, uart=CHIP, baud=N, clocal, utf8); COM1 has no port "
-         "behind it\n"},
-        {"fd:999", false, 3, "ZORBEX_COM1: descriptor 999 is not open; COM1 has no port behind it\n"},
+         "behind it\nopen: ZORBEX_COM1: unknown option 'bogus' (telnet, fossil, uart=CHIP, baud=N, clocal, utf8)\n"},
+        {"fd:999", false, 3, "open: ZORBEX_COM1: descriptor 999 is not open\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Com1);
@@ -410,6 +419,29 @@ TEST(ComLines, HostStartUpAttachesRefusesAndTakesTheHangupSignal) {
         EXPECT_EQ(s.Said, c.Said);
     }
     for (int fd : {master, slave, sv[0], sv[1]}) ::close(fd);
+}
+
+// Only the port the door asks for is opened: a caller awaited behind
+// another port would hold the door for ever (here the child would never
+// end), and nothing listens there afterwards.
+TEST(ComLines, OnlyThePortAskedForIsOpened) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    ::close(probe);  // a free port for COM2's listener
+    const std::string com2 = "tcp-listen:127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    StartUp s = StartHostMachine("fd:" + std::to_string(sv[0]), false, com2);
+    EXPECT_EQ(s.Result, 2);
+    EXPECT_EQ(s.Said, "");
+    int dial = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_NE(::connect(dial, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    for (int fd : {dial, sv[0], sv[1]}) ::close(fd);
 }
 
 }  // namespace

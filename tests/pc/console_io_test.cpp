@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/runtime.h"
-#include "pc/start_up.h"
+#include "pc/dos/start_up.h"
+#include "pc/machine/runtime.h"
 #include "support/pipe_console.h"
 
 namespace {

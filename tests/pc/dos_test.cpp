@@ -15,9 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/start_up.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/start_up.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/files.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
-#include "pc/start_up.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/files.h"
+#include "pc/dos/start_up.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/fossil_model.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/fossil_model.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 
 #include <string>
 
-#include "pc/hardware.h"
-#include "pc/io_bus.h"
-#include "pc/machine.h"
+#include "pc/hw/hardware.h"
+#include "pc/hw/io_bus.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace {

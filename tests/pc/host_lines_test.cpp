@@ -1,13 +1,13 @@
 // The host connections, each against a real peer descriptor: a socket, a
 // terminal's other side, a pseudo-terminal's caller side, pipes.
-#include "pc/host_lines.h"
+#include "pc/host/host_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "support/host_peers.h"
 
 namespace {

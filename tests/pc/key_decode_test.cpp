@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "pc/console_io.h"
-#include "pc/key_decode.h"
+#include "pc/console/key_decode.h"
+#include "pc/host/console_io.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // hands keys over one at a time with the shift state they were typed with.
 #include <gtest/gtest.h>
 
-#include "pc/keyboard.h"
-#include "pc/machine.h"
+#include "pc/console/keyboard.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

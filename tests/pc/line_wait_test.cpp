@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/io_bus.h"
-#include "pc/machine.h"
+#include "pc/hw/io_bus.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/socket_line.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -2,19 +2,24 @@
 // interrupts and entry point, create-unique and DOS exec's kinds of end.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
-#include "pc/exec.h"
-#include "pc/machine.h"
-#include "pc/memory_managers.h"
-#include "pc/start_up.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_memory.h"
+#include "pc/dos/exec.h"
+#include "pc/dos/memory_managers.h"
+#include "pc/dos/start_up.h"
+#include "pc/host/host_lines.h"
+#include "pc/hw/cpu.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 
 namespace pc {
@@ -274,6 +279,83 @@ TEST_F(MemoryTest, ExecKindsOfEndAndTheChildsMemory) {
     ASSERT_EQ(DosAllocate(DosLargestFree(), seg, largest), 0);
     EXPECT_EQ(DosExec("C:\\bin\\sh", "/C exit 0", 0, code), DosErrNoMemory);
     DosFreeMemory(seg);
+}
+
+// What a socket holds now, read without waiting.
+std::string Drain(int fd) {
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// A child's handles 0-2: a file where a handle is redirected, else the
+// console's CON, else the null device; never the door's own standard
+// descriptors (in a remote run the caller's line) nor a line's descriptor.
+TEST_F(MemoryTest, AChildsStandardHandlesAreConOrAFileNeverTheDoorsOwn) {
+    testsupport::TempDir dir("execcon");
+    Start({{"ZORBEX_DRIVE_D", dir.str()}, {"SHELL", "/bin/sh"}});
+    int con[2], own[2], line[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, con), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, own), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    std::string error;
+    auto setting = ParseComSetting("fd:" + std::to_string(line[0]), error);
+    ASSERT_TRUE(setting) << error;
+    auto comLine = OpenHostLine(
+        *setting, [](std::string_view) {}, error);
+    ASSERT_TRUE(comLine) << error;
+
+    // While the child runs, the door's own standard descriptors stand for
+    // the caller's line.
+    auto run = [&own](const std::string& tail) {
+        const int savedOut = ::dup(1), savedErr = ::dup(2);
+        ::dup2(own[0], 1);
+        ::dup2(own[0], 2);
+        std::uint16_t code = 0xFFFF;
+        const std::uint16_t result = DosExec("C:\\bin\\sh", tail, 0, code);
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        ::close(savedOut);
+        ::close(savedErr);
+        EXPECT_EQ(result, 0) << tail;
+        EXPECT_EQ(code, 0) << tail;
+    };
+    tm.console().Con = {{con[0], con[0], con[0]}, false};
+    run("/C echo out; echo err >&2");
+    EXPECT_EQ(Drain(con[1]), "out\nerr\n");
+
+    // A copy of CON is CON; a handle redirected to a file is the file.
+    std::uint16_t file = 0;
+    ASSERT_EQ(DosCreate("D:\\OUT.TXT", file), 0);
+    ASSERT_EQ(DosForceDuplicate(1, 2), 0);
+    ASSERT_EQ(DosForceDuplicate(file, 1), 0);
+    run("/C echo to-file; echo to-con >&2");
+    EXPECT_EQ(testsupport::ReadFile(dir.path() / "OUT.TXT"), "to-file\n");
+    EXPECT_EQ(Drain(con[1]), "to-con\n");
+    DosClose(1);
+    DosClose(2);
+    DosClose(file);
+
+    // Nothing but the standard handles goes across (ls itself reads the
+    // folder on 3): not the line's descriptor, nor those the door was left
+    // by whoever started it (this test's own). The line is refused as a
+    // console.
+    tm.console().Con = {{line[0], line[0], line[0]}, false};
+    run("/C ls /proc/self/fd >" + (dir.path() / "FDS.TXT").string() + "; echo where");
+    std::string fds = testsupport::ReadFile(dir.path() / "FDS.TXT");
+    EXPECT_EQ(fds, "0\n1\n2\n3\n");
+    EXPECT_EQ(Drain(line[1]), "");
+
+    // No console at all: the null device.
+    tm.console().Con = {};
+    run("/C echo nowhere");
+    EXPECT_EQ(Drain(con[1]), "");
+    EXPECT_EQ(Drain(own[1]), "") << "a child wrote on the door's own standard handles";
+
+    comLine.reset();
+    for (int fd : {con[0], con[1], own[0], own[1], line[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-#include "pc/paced_line.h"
+#include "pc/host/paced_line.h"
 
 #include <gtest/gtest.h>
 
+#include "pc/testing/test_clock.h"
 #include "support/memory_line.h"
 
 namespace {

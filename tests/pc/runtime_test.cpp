@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/runtime.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

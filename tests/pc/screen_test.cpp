@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "pc/console_io.h"
-#include "pc/screen.h"
+#include "pc/console/screen.h"
+#include "pc/host/console_io.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <random>
 #include <string>
 
-#include "pc/io_bus.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/hw/io_bus.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/hardware.h"
-#include "pc/io_bus.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/hardware.h"
+#include "pc/hw/io_bus.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "pc/com_config.h"
-#include "pc/hardware.h"
-#include "pc/host_lines.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
-#include "pc/utf8_line.h"
+#include "pc/host/com_config.h"
+#include "pc/host/host_lines.h"
+#include "pc/host/utf8_line.h"
+#include "pc/hw/hardware.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace {
 
@@ -166,10 +167,36 @@ TEST(Utf8Line, BothDirectionsThroughALineThatTakesOneByteAtATime) {
         "e");
     r.Drain();
     EXPECT_EQ(std::string(r.inner->Sent.begin(), r.inner->Sent.end()),
-              "\x1B[2J\u2554\u2550\u2557 Gr\u00FC\u00DF"
+              "\x1B[2J\x1B[H\u2554\u2550\u2557 Gr\u00FC\u00DF"
               "e");
     r.Caller("caf\u00E9\u20AC\r");
     EXPECT_EQ(r.ReceiveAll(), "caf\x82\r");
+}
+
+// A clear screen homes the cursor as well, wherever the door's writes split
+// the sequence; other erase sequences and a file transfer's bytes pass as
+// they are.
+TEST(Utf8Line, AClearScreenAlsoHomesTheCursor) {
+    struct Case {
+        std::vector<std::string> Writes;
+        std::string Sent;
+    };
+    const Case cases[] = {
+        {{"\x1B[2J\r\n"}, "\x1B[2J\x1B[H\r\n"},
+        {{"ab\x1B[", "2", "J\x1B[2Jc"}, "ab\x1B[2J\x1B[H\x1B[2J\x1B[Hc"},
+        {{"\x1B\x1B[2J"}, "\x1B\x1B[2J\x1B[H"},
+        {{"\x1B[2K\x1B[22J\x1B[J\x1B[2j"}, "\x1B[2K\x1B[22J\x1B[J\x1B[2j"},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        for (const auto& w : c.Writes) r.SendAll(w);
+        r.Drain();
+        EXPECT_EQ(std::string(r.inner->Sent.begin(), r.inner->Sent.end()), c.Sent) << c.Sent;
+    }
+    Rig r;
+    r.line->SetTransparent(true);
+    r.SendAll("\x1B[2J");
+    EXPECT_EQ(std::string(r.inner->Sent.begin(), r.inner->Sent.end()), "\x1B[2J");
 }
 
 TEST(Utf8Line, AFullLineHoldsTheSenderBackAndLosesNothing) {

@@ -10,8 +10,8 @@
 #include "comm/comm_fixture.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
-#include "pc/cpu.h"
-#include "pc/io_bus.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/io_bus.h"
 #include "shell/shell.h"
 #include "support/files.h"
 

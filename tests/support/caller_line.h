@@ -15,12 +15,13 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "pc/hardware.h"
-#include "pc/machine.h"
-#include "pc/scripted_line.h"
+#include "pc/hw/hardware.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/scripted_line.h"
+#include "pc/testing/test_machine.h"
 
 namespace doortest {
 

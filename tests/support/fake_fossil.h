@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/hardware.h"
-#include "pc/machine.h"
+#include "pc/hw/cpu.h"
+#include "pc/hw/hardware.h"
+#include "pc/machine/machine.h"
 
 namespace testfossil {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 namespace testmodem {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "pc/host_lines.h"
+#include "pc/host/host_lines.h"
 #include "support/files.h"
 
 namespace testsupport {

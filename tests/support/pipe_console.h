@@ -11,8 +11,9 @@
 #include <memory>
 #include <string_view>
 
-#include "pc/console_io.h"
-#include "pc/machine.h"
+#include "pc/host/console_io.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_clock.h"
 
 namespace testsupport {
 

@@ -78,7 +78,7 @@ public:
     std::uint32_t LineSpeed() override { return rate_ > 0 ? static_cast<std::uint32_t>(rate_ * 10) : 115200; }
 
     // Waits a little for the line when the engine has nothing to do.
-    void Idle(bool wantInput) {
+    void GiveTimeSlice(bool wantInput) override {
         Flush(false);
         pollfd p{fd_, static_cast<short>((wantInput ? POLLIN : 0) | (out_.empty() || rate_ > 0 ? 0 : POLLOUT)), 0};
         if (p.events != 0)
@@ -205,12 +205,6 @@ inline RzOutcome SendToRz(const std::string& mask, const std::string& folder, st
             o.Code = comm::LastPortError;
         } else {
             transfer::SetSendMask(*z->Proto, mask);
-            z->Proto->IdleHook = [&](transfer::TransferState&) {
-                using namespace transfer;
-                bool waiting = z->SendState == ZsHello || z->SendState == ZsFileReply || z->SendState == ZsAwaitAck ||
-                               z->SendState == ZsEofDrain || z->SendState == ZsEofReply || z->SendState == ZsFinReply;
-                if (waiting || port.OutputRoom() < 2100) port.Idle(waiting);
-            };
             double t0 = MonotonicSeconds();
             transfer::RunZmodemSend(*z);
             o.Seconds = MonotonicSeconds() - t0;

@@ -22,13 +22,14 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "comm/utils.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "gate/program.h"
-#include "pc/com_config.h"
-#include "pc/host_lines.h"
+#include "pc/host/com_config.h"
+#include "pc/host/host_lines.h"
 #include "pc/line.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
 #include "transfer/send_file.h"
@@ -169,12 +170,7 @@ TEST_F(RzTest, AFileGoesThroughTheUartDriverAndAHostLineToRz) {
     CreateZmodem(z, &link);
     ASSERT_NE(z, nullptr);
     SetSendMask(*z->Proto, "D:\\OUT\\UART.BIN");
-    z->Proto->IdleHook = [&](TransferState&) {
-        // Nothing to do but wait: the time slice lets the machine move bytes.
-        if (z->SendState == ZsHello || z->SendState == ZsFileReply || z->SendState == ZsEofDrain ||
-            z->SendState == ZsEofReply || z->SendState == ZsFinReply || link.OutputRoom() < 2100)
-            comm::IdlePoll();
-    };
+    // The engine gives the time slice away whenever it waits: no idle hook.
     RunZmodemSend(*z);
     EXPECT_EQ(comm::LastPortError, 0);
     DestroyZmodem(z);

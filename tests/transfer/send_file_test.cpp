@@ -13,9 +13,11 @@
 #include "door/input/file_prompts.h"
 #include "door/input/hotkeys.h"
 #include "door/output/channel.h"
-#include "door/run/door_config.h"
+#include "door/records/door_config.h"
+#include "door/run/time_watch.h"
 #include "gate/program.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/zmodem.h"
@@ -172,7 +174,7 @@ TEST_F(SendFileTest, ASendDrawsTheWindowOverTheScreenAndPutsTheScreenBack) {
     EXPECT_EQ(peer.Files["mixed.txt"], content);
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].substr(65, 15), "[DownLoading]- ");
-    EXPECT_EQ(seen[1].substr(11, 10), " MIXED.TXT");
+    EXPECT_EQ(seen[1].substr(11, 10), " Mixed.Txt");
     EXPECT_EQ(seen[2].substr(37, 8), "    5000");
     EXPECT_EQ(seen[3].substr(3, 74), std::string(74, '\xdb'));
     EXPECT_EQ(tm.Row(1), before);
@@ -193,6 +195,18 @@ TEST_F(SendFileTest, EscCancelsAndALocalRunSendsNothing) {
     DoorConfig.LocalMode = true;
     EXPECT_FALSE(SendFile("D:\\E.BIN"));
     EXPECT_TRUE(peer.Wire().empty());
+}
+
+// The call's time runs out during a send: the send stops with the cancel
+// (the key wait's watch then ends the call).
+TEST_F(SendFileTest, TheCallsTimeRunningOutStopsTheSend) {
+    testsupport::WriteFile(dir / "T.BIN", std::string(50000, 't'));
+    DoorConfig.TimeLimitOn = true;
+    DoorConfig.DropFileRead = true;
+    door::StartTimeBase(0);
+    EXPECT_FALSE(SendFile("D:\\T.BIN"));
+    EXPECT_NE(peer.Wire().find(std::string(8, '\x18') + std::string(10, '\x08')), std::string::npos);
+    EXPECT_TRUE(peer.Files["t.bin"].size() < 50000u);
 }
 
 TEST_F(SendFileTest, AltZAsksForThePathAndSendsWhatItNames) {

@@ -4,14 +4,18 @@
 // whole-file CRC and the file-header helpers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <string>
 #include <vector>
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem_peer.h"
@@ -186,6 +190,20 @@ TEST_F(TransferTest, TheMaskGivesItsMatchesWithItsFolderKept) {
             EXPECT_TRUE(name.empty()) << c.mask;
         }
     }
+    // A host name that does not fit a DOS path is skipped and logged, and
+    // the matches after it still come.
+    MakeFile("DIR/A" + std::string(80, 'L') + ".ZIP", "long");
+    std::vector<std::string> skipped;
+    p->FileLogHook = [&](TransferState& t, std::uint8_t e) {
+        if (e == LogFileSkipped) skipped.push_back(t.SourceName.str());
+    };
+    SetSendMask(*p, "D:\\DIR\\*.ZIP");
+    p->SearchRestart = true;
+    std::vector<std::string> names;
+    for (pc::ShortString<79> n; NextMaskMatch(*p, n);) names.push_back(n.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"D:\\DIR\\A.ZIP", "D:\\DIR\\B.ZIP"}));
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].substr(0, 9), "D:\\DIR\\AL");
     // A bare mask searches the current folder and gives bare names.
     testsupport::TempDir cwd("xfercwd", testsupport::TempDir::Enter::Yes);
     testsupport::WriteFile(cwd / "X.ZIP", "x");
@@ -349,6 +367,26 @@ TEST(TransferHelpers, Octal12AndUnixSeconds) {
               1709214330 - 7200);
     ZoneOffsetHours = 0;
     EXPECT_EQ(UnixSeconds(0), 0);  // no valid date in the stamp
+}
+
+// A stamp is the host's local time: its offset from UTC on that day (with
+// daylight saving, or not) comes off.
+TEST(TransferHelpers, UnixSecondsTakesTheHostsOffsetOnTheStampsDay) {
+    pc::TestMachine tm;
+    gate::StartUp();
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    EXPECT_EQ(UnixSeconds(static_cast<std::int32_t>(pc::PackDosDateTime({2024, 2, 29, 0, 13, 45, 30, 0}))),
+              1709214330 + 5 * 3600);
+    EXPECT_EQ(UnixSeconds(static_cast<std::int32_t>(pc::PackDosDateTime({2024, 7, 1, 0, 12, 0, 0, 0}))),
+              1719835200 + 4 * 3600);
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/heap.h"
-#include "pc/machine.h"
+#include "pc/machine/heap.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
 

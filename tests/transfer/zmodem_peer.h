@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/machine/machine.h"
 #include "transfer/transfer_port.h"
 #include "transfer/zmodem.h"
 
@@ -122,6 +123,9 @@ struct Script {
     // Data subpackets (counted from 1 over the transfer) answered with ZRPOS
     // to their own start, as if they came damaged.
     std::set<int> rejectSubpackets;
+    // How many copies of that ZRPOS go back together (a receiver that sees
+    // more of the damaged stream before the sender starts again).
+    int rejectCopies = 1;
     // Called for every decoded frame first; bytes it returns are the answer
     // and the default answer is not given.
     std::function<std::optional<std::string>(const Frame&)> answerOverride;
@@ -174,6 +178,10 @@ public:
     void DiscardInput() override { in.clear(); }
     void SendBreakSignal() override { ++Breaks; }
     std::uint32_t LineSpeed() override { return Speed; }
+    // The release of a waiting sender: the test machine's clock moves on.
+    void GiveTimeSlice(bool) override {
+        if (pc::HasMachine()) pc::M().TimeSlice();
+    }
     bool HasRings() override { return Rings; }
     std::uint32_t TxSize() override { return RingSize; }
 
@@ -396,7 +404,7 @@ private:
             int n = ++DataSubpackets;
             if (!current.empty() && (!f.checkOk || script.rejectSubpackets.count(n))) {
                 inData = false;
-                Answer(HexHeader(ZRPOS, Pos(dataPos)));
+                for (int i = 0; i < script.rejectCopies; ++i) Answer(HexHeader(ZRPOS, Pos(dataPos)));
                 return;
             }
             if (current.empty()) return;  // data outside a file: decoded only

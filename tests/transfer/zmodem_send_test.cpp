@@ -10,8 +10,9 @@
 
 #include "comm/utils.h"
 #include "gate/program.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/machine.h"
+#include "pc/testing/test_machine.h"
 #include "support/files.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
@@ -411,6 +412,100 @@ TEST_F(SendTest, AReceiverThatNeverAcknowledgesAWindowEndsTheTransfer) {
     MakeFile("N.BIN", RandomBytes(200000, 31));
     EXPECT_EQ(Send("D:\\N.BIN"), ErrTimeout);
     EXPECT_EQ(log, (std::vector<std::uint8_t>{LogFileStarted, LogFileFailed}));
+}
+
+}  // namespace
+}  // namespace transfer
+
+namespace transfer {
+namespace {
+
+const std::string CancelSequence = std::string(8, '\x18') + std::string(10, '\x08');
+
+// A network line holds much: the receiver goes on complaining about what was
+// under way before it saw the new start. Those repeats are no new start; a
+// request for the same offset that comes after the new start went out is
+// (the repositions test above).
+TEST_F(SendTest, RepeatsOfARequestThatCameWithItStartNothingNew) {
+    zpeer::Script s = zpeer::With(&zpeer::Script::rejectSubpackets, std::set<int>{3});
+    s.rejectCopies = 3;
+    peer = zpeer::Peer(s);
+    std::string content = RandomBytes(9000, 41);
+    MakeFile("R.BIN", content);
+    EXPECT_EQ(Send("D:\\R.BIN"), 0);
+    EXPECT_EQ(peer.Files["r.bin"], content);
+    std::vector<std::uint32_t> positions;
+    for (const Frame& f : Headers(ZDATA)) positions.push_back(f.Position());
+    EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 2048}));
+    EXPECT_EQ(peer.Discards.size(), 1u);
+    EXPECT_EQ(z->Proto->ErrorCount, 1);
+}
+
+// The end of the file went out twice (its answer came late): the second
+// ZRINIT comes while the sender waits for the receiver's ZFIN, and the
+// session still ends with it and "OO".
+TEST_F(SendTest, ASecondZrinitAfterTheEndOfFileDoesNotEndTheSessionEarly) {
+    zpeer::Script s;
+    s.answerOverride = [](const Frame& f) -> std::optional<std::string> {
+        if (f.kind != Frame::Data && f.type == ZEOF) {
+            const std::string zrinit = zpeer::HexHeader(ZRINIT, {0, 0, 0, CANFC32});
+            return zrinit + zrinit;
+        }
+        return std::nullopt;
+    };
+    peer = zpeer::Peer(s);
+    MakeFile("T.BIN", RandomBytes(3000, 43));
+    EXPECT_EQ(Send("D:\\T.BIN"), 0);
+    EXPECT_EQ(Headers(ZFIN).size(), 1u);
+    EXPECT_EQ(peer.Wire().substr(peer.Wire().size() - 2), "OO");
+}
+
+// The bounds on a receiver that never lets the send end.
+TEST_F(SendTest, AReceiverThatAnswersEveryEndOfFileWithZrposZeroIsGivenUpOn) {
+    zpeer::Script s;
+    s.answerOverride = [](const Frame& f) -> std::optional<std::string> {
+        if (f.kind != Frame::Data && f.type == ZEOF) return zpeer::HexHeader(ZRPOS, zpeer::Pos(0));
+        return std::nullopt;
+    };
+    peer = zpeer::Peer(s);
+    MakeFile("Z.BIN", RandomBytes(5000, 47));
+    EXPECT_EQ(Send("D:\\Z.BIN"), ErrCancelled);
+    EXPECT_EQ(Headers(ZEOF).size(), RepositionLimit + 1u);
+    EXPECT_EQ(peer.Wire().substr(peer.Wire().size() - CancelSequence.size()), CancelSequence);
+    EXPECT_EQ(log, (std::vector<std::uint8_t>{LogFileStarted, LogFileFailed}));
+}
+
+TEST_F(SendTest, AReceiverThatTalksWithoutEverAnsweringIsTimedOut) {
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::answer, false));
+    MakeFile("C.BIN", "chat");
+    CreateZmodem(z, &peer);
+    SetSendMask(*z->Proto, "D:\\C.BIN");
+    z->Proto->IdleHook = [&](TransferState&) {
+        tm.clock().AdvanceTicks(1);
+        peer.Send("chatter ");  // never a header
+        // A sender that never gives up is stopped by five CANs.
+        if (++steps == 20000) peer.Send(std::string(5, '\x18'));
+    };
+    std::int32_t before = comm::TickCounter();
+    RunZmodemSend(*z);
+    EXPECT_EQ(comm::LastPortError, ErrTimeout);
+    EXPECT_LT(steps, 20000);
+    EXPECT_GE(comm::TickCounter() - before, 1092);  // the minute of the reply's wait
+    EXPECT_EQ(peer.Wire().substr(peer.Wire().size() - CancelSequence.size()), CancelSequence);
+}
+
+// A buffer size just under 64 KiB: the count of bytes since the last ZDATA
+// must not wrap before it reaches it.
+TEST_F(SendTest, AReceiverBufferOf65000BytesGetsAZcrcwAtEachWindow) {
+    peer = zpeer::Peer(zpeer::With(&zpeer::Script::window, 65000));
+    std::string content = RandomBytes(300000, 53);
+    MakeFile("W.BIN", content);
+    EXPECT_EQ(Send("D:\\W.BIN"), 0);
+    EXPECT_EQ(peer.Files["w.bin"], content);
+    const std::string letters = Ends();
+    EXPECT_EQ(std::count(letters.begin(), letters.end(), 'k'), 4);  // after 64 blocks each
+    EXPECT_EQ(letters.find('k'), 63u);
+    EXPECT_EQ(Headers(ZDATA).size(), 5u);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#include "door/records/door_config.h"
+
+namespace door {
+
+DoorConfigRec DoorConfig;
+
+void InitDoorConfig() { DoorConfig = DoorConfigRec{}; }
+
+}  // namespace door

@@ -1,0 +1,153 @@
+// One COM port of the machine: a UART model at the port's address and the
+// line behind it, and the glue that moves bytes and signals between them.
+//
+// The glue acts at the machine's moments (pc/hardware). Unpaced, a byte
+// written to the chip leaves at the next moment after the write (to the
+// scripted peer at the write's own) and the caller's bytes come in as far
+// as the UART has room, from a host line no more than the chip could have
+// received at the divisor's speed since the last moment (after a pause, a
+// tick's or a FIFO's worth at once); paced, one byte per character time of the
+// divisor's speed both ways. Bytes that the UART has no room for stay in the
+// connection, so none is lost. A line with a host descriptor is looked at
+// (received bytes, modem signals) at most every few tens of microseconds,
+// since that costs a system call; an in-process line (the scripted peer) at
+// every moment. While a host line's reads come back full (the caller sends
+// faster than that), it is read again as soon as the bytes already taken
+// are in the UART, outside the interrupt handler. Output to a host line is
+// gathered and handed over in blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "pc/hw/uart_model.h"
+#include "pc/line.h"
+
+namespace pc {
+
+class Hardware;
+
+class ComPort final : public UartPins {
+public:
+    ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, const ComAttachment& how);
+    ~ComPort() override;
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    static std::uint16_t StandardBase(int index);
+
+    UartModel& Uart() { return uart_; }
+    const UartModel& Uart() const { return uart_; }
+    LineBackend& Line() { return *line_; }
+    const ComAttachment& How() const { return how_; }
+    std::uint16_t Base() const { return base_; }
+    int Irq() const { return irq_; }
+
+    // One moment: move bytes and signals. look: the line may be asked
+    // (always so for an in-process line).
+    void Pump(bool look);
+    // Lets the bytes written to the chip since the last moment leave at the
+    // next pump (a FOSSIL's own writes) rather than one moment later.
+    void TakeWrittenAsSettled() { txSettled_ = ChipBytes(); }
+    // Hands everything gathered to the line that it takes now.
+    void Flush();
+    // The same, waiting a little for a full connection (the port goes away).
+    void FlushAtEnd();
+    // Moves what the chip still holds to the bytes for the line at once, at
+    // no pace (the port goes away).
+    void EmptyTransmitter();
+
+    // Bytes out of the chip that the caller has not been handed yet: the
+    // glue's and the line's (the modem's buffer, as it were).
+    std::size_t LineHolding() const { return outCount_ + line_->Holding(); }
+
+    // For the time-slice release: the descriptor, and whether to wake when
+    // it is readable or writable.
+    int WaitFd() const { return line_->WaitFd(); }
+    int WriteFd() const { return line_->WriteFd(); }
+    bool WantsInput() const;
+    bool WantsOutput() const { return outCount_ > 0 || line_->WantsWrite(); }
+    // Microseconds until the glue has work of its own (paced bytes, the
+    // character time-out), or 0 when none is due.
+    std::uint64_t NextDueUs(std::uint64_t nowUs) const;
+
+    // UartPins
+    void ModemControlChanged(bool dtr, bool rts) override;
+    void LineSettingsChanged(const LineSettings& settings) override;
+    void BreakStarted() override;
+    void InterruptOutput(bool level) override;
+
+private:
+    // An unpaced host line: read again at once while it has more.
+    bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
+    void PollSignals();
+    void Transmit();
+    void ReceiveFromLine();
+    bool NextInput(std::uint16_t& entry, std::size_t want);
+    void CheckTimeout();
+    // How long the FIFO waits without a byte before it says time-out.
+    std::uint64_t TimeoutUs() const;
+    void Stage(std::uint8_t byte);
+    // Bytes in the transmitter: its FIFO (or holding register) and the
+    // shift register.
+    std::size_t ChipBytes() const { return uart_.TxWaiting() + (uart_.ShiftFull() ? 1 : 0); }
+
+    Hardware& hw_;
+    int index_;
+    std::unique_ptr<LineBackend> line_;
+    ComAttachment how_;
+    std::uint16_t base_;
+    int irq_;
+    bool inProcess_;  // no host descriptor: asking the line is cheap
+    UartModel uart_;
+
+    // Bytes that left the UART, waiting to be handed to the line. Room for
+    // what the chip holds as the port goes away; while the program runs,
+    // no more than HoldLimit() is taken from the chip.
+    static constexpr std::size_t OutCapacity = 8192;
+    static constexpr std::size_t FlushAt = 4096;
+    // What the line side may hold behind the chip, as a modem would: a few
+    // character times of the line's speed, at least the chip's FIFO and what
+    // one moment moves, at most a quarter of a kilobyte for a fast unpaced
+    // line. The rest waits in the program's ring, where a discard, a
+    // reposition or the count of what was delivered see it.
+    std::size_t HoldLimit() const;
+    std::array<std::uint8_t, OutCapacity> out_{};
+    std::size_t outHead_ = 0, outCount_ = 0;
+    // Bytes taken from the line ahead of the UART (a host line is read in
+    // blocks): byte | line errors << 8; a break is 0 with the break bit. It
+    // is filled again only once empty.
+    static constexpr std::size_t ReadAhead = 256;
+    struct ReadAheadBlock {
+        std::array<std::uint16_t, ReadAhead + 1> Entries{};
+        std::size_t Next = 0, Count = 0;
+        bool empty() const { return Next == Count; }
+    };
+    ReadAheadBlock in_;
+    // The host line's last read filled the read-ahead: more is likely
+    // waiting, so the line is read again without waiting for the next look.
+    bool lineMore_ = false;
+    // Pacing: when the byte in the transmitter's shift register has left,
+    // and when the next received byte may arrive.
+    std::uint64_t txDoneAt_ = 0;
+    // Unpaced host line: the bytes the transmitter held at the end of the
+    // last moment, the ones that may leave at this one.
+    std::size_t txSettled_ = 0;
+    std::uint64_t rxNextAt_ = 0;
+    // Unpaced host line: how much line time the chip has had to receive in
+    // (microseconds, at most a tick's or a FIFO's worth), and when it was
+    // counted.
+    std::uint64_t rxCreditUs_ = 0, rxCreditAt_ = 0;
+    void AccrueRxCredit();
+    std::uint64_t RxCreditCapUs() const;
+    // When the credit allows one more byte in (nowUs: now).
+    std::uint64_t RxCreditDueUs(std::uint64_t nowUs) const;
+    bool rxIdle_ = true;
+    // The receive FIFO's character time-out: the UART's activity count as
+    // last seen, and when it last changed.
+    std::uint32_t rxActivitySeen_ = 0;
+    std::uint64_t rxActivityAt_ = 0;
+};
+
+}  // namespace pc

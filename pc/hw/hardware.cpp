@@ -1,0 +1,379 @@
+#include "pc/hw/hardware.h"
+
+#include <chrono>
+
+namespace pc {
+
+namespace {
+// The program's handlers get far addresses in a segment of their own, 16
+// bytes apart.
+constexpr std::uint16_t HandlerSegment = 0x1F00;
+constexpr std::uint16_t HandlerBase = 0x0100;
+constexpr std::uint16_t HandlerStride = 0x10;
+constexpr std::uint32_t MemoryMask = 0xFFFFF;
+
+std::uint32_t Linear(FarPtr at) { return ((static_cast<std::uint32_t>(at.Segment) << 4) + at.Offset) & MemoryMask; }
+}  // namespace
+
+class Hardware::PicPort final : public IoDevice {
+public:
+    PicPort(PicPair& pics, bool slave) : pics_(pics), slave_(slave) {}
+    std::uint8_t Read(std::uint16_t offset) override { return (slave_ ? pics_.Slave : pics_.Master).Read(offset); }
+    void Write(std::uint16_t offset, std::uint8_t value) override {
+        (slave_ ? pics_.Slave : pics_.Master).Write(offset, value);
+        pics_.UpdateCascade();
+    }
+
+private:
+    PicPair& pics_;
+    bool slave_;
+};
+
+class Hardware::UartPort final : public IoDevice {
+public:
+    UartPort(Hardware& hw, UartModel& uart) : hw_(hw), uart_(uart) {}
+    std::uint8_t Read(std::uint16_t offset) override { return uart_.Read(offset); }
+    void Write(std::uint16_t offset, std::uint8_t value) override {
+        // A byte leaves the chip at the moment after its write, and the ring
+        // behind it goes with the transmit interrupt that follows. Dropping
+        // DTR hangs the line up (right after a farewell text): the moment
+        // comes first, so what the program wrote before it is on its way, as
+        // it would be on a line that shifts out as fast as ours.
+        if ((offset & 7) == uart::Mcr && (uart_.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) hw_.Moment();
+        uart_.Write(offset, value);
+    }
+
+private:
+    Hardware& hw_;
+    UartModel& uart_;
+};
+
+Hardware::Hardware(Clock& clock, bool testClock)
+    : clock_(clock), testClock_(testClock), busMap_(0x10000, 0), devices_(1, nullptr) {
+    for (int v = 0; v < 256; ++v) vectors_[v] = FirmwareDefault(static_cast<std::uint8_t>(v));
+    masterPort_ = std::make_unique<PicPort>(Pics, false);
+    slavePort_ = std::make_unique<PicPort>(Pics, true);
+    Map(0x20, 2, masterPort_.get());
+    Map(0xA0, 2, slavePort_.get());
+    ConfigureFirmware(FirmwareConfig{});
+}
+
+Hardware::~Hardware() {
+    // Each port's last output still goes out (the FOSSIL's buffer with it).
+    for (int i = 0; i < 8; ++i) DetachCom(i);
+}
+
+FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
+    return {static_cast<std::uint16_t>(0xE000 + vector * 4), FirmwareSegment};
+}
+
+void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
+    std::size_t slot = 0;
+    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
+        if (devices_[i] == nullptr) slot = i;
+    if (slot == 0) {
+        slot = devices_.size();
+        devices_.push_back(device);
+    }
+    devices_[slot] = device;
+    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
+    bases_[slot] = base;
+    for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
+        busMap_[p] = static_cast<std::uint8_t>(slot);
+}
+
+void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
+    const std::uint8_t slot = busMap_[base];
+    for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p) busMap_[p] = 0;
+    if (slot) devices_[slot] = nullptr;
+}
+
+std::uint8_t Hardware::In(std::uint16_t port) {
+    if (!ports_.empty()) PumpLines(GateOpen());
+    std::uint8_t value = 0xFF;
+    if (const std::uint8_t slot = busMap_[port])
+        value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
+    if (InterruptFlag && Pics.Pending()) Deliver();
+    return value;
+}
+
+void Hardware::Out(std::uint16_t port, std::uint8_t value) {
+    if (const std::uint8_t slot = busMap_[port])
+        devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
+    Moment();
+}
+
+std::uint64_t Hardware::NowUs() const {
+    if (testClock_) return clock_.MonotonicMs() * 1000;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+bool Hardware::GateOpen() {
+    // Reading the host clock costs about as much as a dozen moments, so it
+    // is read every 32nd.
+    if ((++moments_ & 31) != 0) return false;
+    const std::uint64_t now = NowUs();
+    if (now - lastLookUs_ < LookIntervalUs) return false;
+    lastLookUs_ = now;
+    return true;
+}
+
+void Hardware::PumpLines(bool look) {
+    for (ComPort* port : ports_) port->Pump(look);
+    for (int i : fossilPorts_) {
+        Fossil.Service(i, *coms_[i]);
+        // The FOSSIL's own writes to the chip leave at once: there is no
+        // ring behind them for the moment to gather.
+        coms_[i]->TakeWrittenAsSettled();
+        coms_[i]->Pump(false);
+    }
+}
+
+void Hardware::FlushLines() {
+    for (ComPort* port : ports_) port->Flush();
+}
+
+void Hardware::Deliver() {
+    if (handlerDepth_ > 16) return;
+    for (int n = 0; n < MaxHandlersPerMoment && InterruptFlag && Pics.Pending(); ++n) {
+        const PicPair::Ack ack = Pics.Acknowledge();
+        const FarPtr at = vectors_[ack.Vector];
+        const std::uint32_t index = static_cast<std::uint32_t>(at.Offset - HandlerBase) / HandlerStride;
+        if (at.Segment == HandlerSegment && at.Offset >= HandlerBase &&
+            (at.Offset - HandlerBase) % HandlerStride == 0 && index < handlers_.size()) {
+            // The processor clears the flag on entry; the return puts it back.
+            const bool saved = InterruptFlag;
+            InterruptFlag = false;
+            ++handlerDepth_;
+            handlers_[index]();
+            --handlerDepth_;
+            InterruptFlag = saved;
+        } else {
+            // The firmware's default (or an address nobody serves):
+            // acknowledge at the controller and return.
+            Pics.EndOfInterrupt(ack.Irq);
+        }
+    }
+}
+
+FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
+    std::size_t i = 0;
+    while (i < handlers_.size() && handlers_[i] != handler) ++i;
+    if (i == handlers_.size()) handlers_.push_back(handler);
+    return {static_cast<std::uint16_t>(HandlerBase + i * HandlerStride), HandlerSegment};
+}
+
+void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    if (InterruptSpy && InterruptSpy(vector, regs)) return;
+    const FarPtr at = vectors_[vector];
+    if (at == FossilModel::Entry) {
+        Fossil.Call(*this, regs);  // ports it does not serve go on to the firmware, which leaves them
+        return;
+    }
+    if (at == FirmwareDefault(vector) && vector == 0x15) {
+        if (regs.AH() == 0xC0 && firmware_.HasConfigCall) {
+            regs.ES = FirmwareSegment;
+            regs.BX = ConfigTableOffset;
+            regs.SetAH(0);
+            regs.Carry = false;
+        } else {
+            regs.SetAH(0x86);  // function not supported
+            regs.Carry = true;
+        }
+        return;
+    }
+    // Other firmware services and addresses nobody serves leave the
+    // registers as they were.
+    CallService(at, regs);
+}
+
+void Hardware::InstallService(FarPtr at, ServiceRoutine routine) {
+    if (routine == nullptr) {
+        services_.erase(at.Packed());
+    } else {
+        services_[at.Packed()] = routine;
+    }
+}
+
+bool Hardware::CallService(FarPtr at, Registers& regs) {
+    auto it = services_.find(at.Packed());
+    if (it == services_.end()) return false;
+    it->second(regs);
+    return true;
+}
+
+void Hardware::MapMemory(std::uint32_t base, std::uint32_t size, MemoryAccessor accessor) {
+    std::erase_if(memoryRanges_, [base](const MemoryRange& r) { return r.Base == base; });
+    if (accessor != nullptr) memoryRanges_.push_back({base, size, accessor});
+}
+
+std::uint8_t Hardware::ReadMemory(FarPtr at) const {
+    const std::uint32_t linear = Linear(at);
+    if (linear >= 0xF0000) return rom_[linear - 0xF0000];
+    if (!memoryRanges_.empty()) {
+        for (const auto& r : memoryRanges_)
+            if (linear >= r.Base && linear - r.Base < r.Size) {
+                const std::uint8_t* b = r.Accessor(linear);
+                return b == nullptr ? 0 : *b;
+            }
+    }
+    auto it = ram_.find(linear);
+    return it == ram_.end() ? 0 : it->second;
+}
+
+void Hardware::WriteMemory(FarPtr at, std::uint8_t value) {
+    const std::uint32_t linear = Linear(at);
+    if (linear >= 0xF0000) return;  // ROM
+    for (const auto& r : memoryRanges_)
+        if (linear >= r.Base && linear - r.Base < r.Size) {
+            if (std::uint8_t* b = r.Accessor(linear)) *b = value;
+            return;
+        }
+    ram_[linear] = value;
+}
+
+void Hardware::ConfigureFirmware(const FirmwareConfig& config) {
+    firmware_ = config;
+    rom_[0xFFFE] = config.ModelByte;
+    const std::uint8_t table[] = {8, 0, config.ModelByte, config.SubModel, config.Revision, config.Feature1, 0, 0,
+                                  0, 0};
+    for (std::size_t i = 0; i < sizeof table; ++i) rom_[ConfigTableOffset + i] = table[i];
+}
+
+void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how) {
+    if (index < 0 || index >= 8 || !line) return;
+    DetachCom(index);
+    // A base that would cover another chip's addresses is refused: the port
+    // stays empty.
+    const std::uint16_t base = how.Base ? how.Base : ComPort::StandardBase(index);
+    if (base > 0x10000 - 8) return;
+    for (std::uint32_t p = base; p < base + 8u; ++p)
+        if (busMap_[p] != 0) return;
+    coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
+    comDevices_[index] = std::make_unique<UartPort>(*this, coms_[index]->Uart());
+    Map(coms_[index]->Base(), 8, comDevices_[index].get());
+    ListPorts();
+    if (index < 4) {
+        // The firmware's table of COM addresses at 0040:0000.
+        WriteMemory({static_cast<std::uint16_t>(index * 2), 0x0040}, static_cast<std::uint8_t>(coms_[index]->Base()));
+        WriteMemory({static_cast<std::uint16_t>(index * 2 + 1), 0x0040},
+                    static_cast<std::uint8_t>(coms_[index]->Base() >> 8));
+    }
+    if (how.Fossil) {
+        Fossil.Serve(*this, index);
+        if (vectors_[0x14] == FirmwareDefault(0x14)) vectors_[0x14] = FossilModel::Entry;
+        ListPorts();
+    }
+}
+
+void Hardware::ListPorts() {
+    ports_.clear();
+    fossilPorts_.clear();
+    for (int i = 0; i < 8; ++i) {
+        if (!coms_[i]) continue;
+        ports_.push_back(coms_[i].get());
+        if (Fossil.Serves(i)) fossilPorts_.push_back(i);
+    }
+}
+
+void Hardware::DetachCom(int index) {
+    if (index < 0 || index >= 8 || !coms_[index]) return;
+    Fossil.FinishOutput(index, *coms_[index]);
+    SetIrqSource(coms_[index]->Irq(), index, false);
+    Unmap(coms_[index]->Base(), 8);
+    comDevices_[index].reset();
+    coms_[index].reset();
+    Fossil.Release(index);
+    ListPorts();
+}
+
+void Hardware::SetIrqSource(int irq, int source, bool level) {
+    if (irq < 0 || irq > 15) return;
+    const auto bit = static_cast<std::uint16_t>(1u << source);
+    const bool before = irqSources_[irq] != 0;
+    irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
+    const bool after = irqSources_[irq] != 0;
+    if (before != after) Pics.SetIrq(irq, after);
+}
+
+void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
+    for (ComPort* port : ports_) {
+        // The two are asked apart: a line that is not read (RTS down, the
+        // caller held) has no descriptor to read, but its output must still
+        // wake the release when the connection takes it again.
+        const int fd = port->WaitFd();
+        const int writeFd = port->Line().WriteFd();
+        const bool read = fd >= 0 && port->WantsInput(), write = writeFd >= 0 && port->WantsOutput();
+        if (read && write && writeFd == fd) {
+            into.push_back({fd, true, true});
+        } else {
+            // The caller's side may have two descriptors (standard input and output).
+            if (read) into.push_back({fd, true, false});
+            if (write) into.push_back({writeFd, false, true});
+        }
+    }
+}
+
+int Hardware::WaitLimitMs(int tickMs) {
+    const std::uint64_t now = NowUs();
+    std::uint64_t due = 0;
+    for (const ComPort* port : ports_)
+        if (const std::uint64_t d = port->NextDueUs(now); d && (due == 0 || d < due)) due = d;
+    if (due == 0) return tickMs;
+    const std::uint64_t ms = (due + 999) / 1000;
+    return ms < static_cast<std::uint64_t>(tickMs) ? static_cast<int>(ms) : tickMs;
+}
+
+namespace {
+Hardware* installed = nullptr;
+}  // namespace
+
+Hardware& Hw() { return *installed; }
+void InstallHardware(Hardware* hw) { installed = hw; }
+
+// The contract of pc/hw/io_bus.h and pc/hw/cpu.h, on the installed hardware.
+
+std::uint8_t In(std::uint16_t port) { return Hw().In(port); }
+void Out(std::uint16_t port, std::uint8_t value) { Hw().Out(port, value); }
+
+void DisableInterrupts() { Hw().InterruptFlag = false; }
+void EnableInterrupts() {
+    Hardware& hw = Hw();
+    hw.InterruptFlag = true;
+    // As after STI: what waited for the flag comes in now.
+    if (hw.Pics.Pending()) hw.Deliver();
+}
+bool InterruptsEnabled() { return Hw().InterruptFlag; }
+bool SaveFlagsDisable() {
+    Hardware& hw = Hw();
+    const bool was = hw.InterruptFlag;
+    hw.InterruptFlag = false;
+    return was;
+}
+void RestoreFlags(bool wasEnabled) {
+    if (wasEnabled) {
+        EnableInterrupts();
+    } else {
+        Hw().InterruptFlag = false;
+    }
+}
+FarPtr GetVector(std::uint8_t vector) { return Hw().Vector(vector); }
+void SetVector(std::uint8_t vector, FarPtr address) { Hw().SetVector(vector, address); }
+FarPtr RegisterHandler(InterruptHandler handler) { return Hw().RegisterHandler(handler); }
+void Intr(std::uint8_t vector, Registers& regs) { Hw().Intr(vector, regs); }
+void InstallService(FarPtr at, ServiceRoutine routine) { Hw().InstallService(at, routine); }
+void FarCall(FarPtr at, Registers& regs) { Hw().CallService(at, regs); }
+void MapMemory(std::uint32_t linearBase, std::uint32_t size, MemoryAccessor accessor) {
+    Hw().MapMemory(linearBase, size, accessor);
+}
+std::uint8_t ReadMemory(FarPtr at) { return Hw().ReadMemory(at); }
+void WriteMemory(FarPtr at, std::uint8_t value) { Hw().WriteMemory(at, value); }
+void ConfigureFirmware(const FirmwareConfig& config) { Hw().ConfigureFirmware(config); }
+void AttachComLine(int comIndex, std::unique_ptr<LineBackend> line, ComAttachment how) {
+    Hw().AttachCom(comIndex, std::move(line), how);
+}
+void DetachComLine(int comIndex) { Hw().DetachCom(comIndex); }
+
+}  // namespace pc
