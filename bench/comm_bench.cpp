@@ -20,6 +20,7 @@
 #include "comm/uart.h"
 #include "gate/program.h"
 #include "pc/host/com_config.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/hw/io_bus.h"
 #include "pc/line.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gate/program.h"
+#include "pc/host/host_clock.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
 #include "tests/support/files.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/hw/cpu.h"
 #include "pc/hw/io_bus.h"

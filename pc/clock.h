@@ -1,9 +1,9 @@
 // The PC's clock: local date and time, the BIOS tick counter and waits.
 //
 // The tick counter advances 1675/92 times a second from local midnight and
-// wraps to 0 at TicksPerDay. The host form reads the host clock; the test form
-// (pc/testing/test_clock.h) is a clock the test sets and moves, and every wait
-// moves it.
+// wraps to 0 at TicksPerDay. The host form (pc/host/host_clock.h) reads the
+// host clock; the test form (pc/testing/test_clock.h) is a clock the test sets
+// and moves, and every wait moves it.
 #pragma once
 
 #include <cstdint>
@@ -34,32 +34,6 @@ public:
     // A clock that moves only when waited on (the tests' clock): the machine
     // then never blocks on a host descriptor, it only looks at them.
     virtual bool MovesOnlyWhenWaited() const { return false; }
-};
-
-// The host's clock. The date and time of day follow the host's local time;
-// the tick counter only advances: it is the local time of day at start, in
-// ticks, moved on by the host's monotonic clock and wrapping at TicksPerDay,
-// so a change of the wall clock (daylight saving, a time set by hand) does
-// not make running timers jump.
-class HostClock final : public Clock {
-public:
-    // Where the clock reads the host; tests give their own.
-    struct Sources {
-        LocalDateTime (*LocalNow)() = nullptr;
-        std::uint64_t (*MonotonicNs)() = nullptr;
-    };
-    HostClock();
-    explicit HostClock(Sources sources);
-
-    LocalDateTime Now() override;
-    std::int32_t BiosTicks() override;
-    void WaitMs(std::uint32_t ms) override;
-    std::uint64_t MonotonicMs() override;
-
-private:
-    Sources sources_;
-    std::int32_t startTicks_ = 0;
-    std::uint64_t startNs_ = 0;
 };
 
 }  // namespace pc

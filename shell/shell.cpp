@@ -252,17 +252,19 @@ bool MoveImage(bool out, std::uint16_t segment, std::uint32_t at, std::uint32_t 
     return out || pc::WriteConventional(segment, bytes);
 }
 
-std::uint16_t PlanSwap(std::uint16_t flags) {
+// The door's swappable image: the door's block above the resident area and
+// each further block the door owns (the inherited environment left out when
+// the flags say so), in paragraphs with a header for each further block.
+// False when the door's block is not found or holds only the resident area.
+bool MeasureImage(std::uint16_t flags, std::uint32_t& size) {
     ShellState& s = S();
-    s.SwapMedium = MediumNone;
-    s.Further.clear();
     const std::uint16_t psp = pc::ProgramSegment();
     const std::vector<pc::MemoryBlock> chain = pc::MemoryChain();
-    std::uint32_t size = 0;
+    size = 0;
     bool own = false;
     for (const auto& b : chain) {
         if (b.Segment() == psp) {
-            if (b.Size <= ResidentParagraphs) return 2;
+            if (b.Size <= ResidentParagraphs) return false;
             own = true;
             s.OwnParagraphs = b.Size;
             size += b.Size - ResidentParagraphs;
@@ -272,93 +274,103 @@ std::uint16_t PlanSwap(std::uint16_t flags) {
             size += b.Size + 2u;
         }
     }
-    if (!own) return 2;
-    const std::uint32_t bytes = size * 16;
+    return own;
+}
 
-    if (flags & SwapEms) {
-        const pc::FarPtr handler = pc::GetVector(0x67);
-        char name[9] = {};
-        for (std::uint16_t i = 0; i < 8; ++i)
-            name[i] = static_cast<char>(pc::ReadMemory({static_cast<std::uint16_t>(10 + i), handler.Segment}));
-        pc::Registers r;
-        if (std::strcmp(name, "EMMXXXX0") == 0) {
-            r.AX = 0x4000;
-            pc::Intr(0x67, r);
-            bool ok = r.AH() == 0;
-            if (ok) {
-                r.AX = 0x4600;
-                pc::Intr(0x67, r);
-                ok = r.AH() == 0 && r.AL() >= 0x30;
-            }
-            if (ok) {
-                r.AX = 0x4100;
-                pc::Intr(0x67, r);
-                ok = r.AH() == 0;
-                s.PageFrame = r.BX;
-            }
-            if (ok) {
-                r.AX = 0x4300;
-                r.BX = static_cast<std::uint16_t>((size + 1023) / 1024);
-                pc::Intr(0x67, r);
-                ok = r.AH() == 0;
-                s.EmsHandle = r.DX;
-            }
-            if (ok) {
-                s.SwapMedium = MediumEms;
-                return 0;
-            }
-        }
+// EMS when its driver is there, at version 3.0 or later, with a page frame
+// and the pages for the image.
+bool TakeEms(std::uint32_t size) {
+    ShellState& s = S();
+    const pc::FarPtr handler = pc::GetVector(0x67);
+    char name[9] = {};
+    for (std::uint16_t i = 0; i < 8; ++i)
+        name[i] = static_cast<char>(pc::ReadMemory({static_cast<std::uint16_t>(10 + i), handler.Segment}));
+    if (std::strcmp(name, "EMMXXXX0") != 0) return false;
+    pc::Registers r;
+    r.AX = 0x4000;
+    pc::Intr(0x67, r);
+    if (r.AH() != 0) return false;
+    r.AX = 0x4600;
+    pc::Intr(0x67, r);
+    if (r.AH() != 0 || r.AL() < 0x30) return false;
+    r.AX = 0x4100;
+    pc::Intr(0x67, r);
+    s.PageFrame = r.BX;
+    if (r.AH() != 0) return false;
+    r.AX = 0x4300;
+    r.BX = static_cast<std::uint16_t>((size + 1023) / 1024);
+    pc::Intr(0x67, r);
+    s.EmsHandle = r.DX;
+    if (r.AH() != 0) return false;
+    s.SwapMedium = MediumEms;
+    return true;
+}
+
+// XMS when its driver is there and gives a block for the image.
+bool TakeXms(std::uint32_t size) {
+    ShellState& s = S();
+    pc::Registers r;
+    r.AX = 0x4300;
+    pc::Intr(0x2F, r);
+    if (r.AL() != 0x80) return false;
+    r.AX = 0x4310;
+    pc::Intr(0x2F, r);
+    s.XmsEntry = pc::FarPtr{r.BX, r.ES};
+    r = pc::Registers{};
+    r.AX = 0x0900;
+    r.DX = static_cast<std::uint16_t>((size + 63) / 64);
+    pc::FarCall(s.XmsEntry, r);
+    if (r.AX != 1) return false;
+    s.XmsHandle = r.DX;
+    s.SwapMedium = MediumXms;
+    return true;
+}
+
+// A swap file of the image's size (a unique name when the flags ask for one);
+// a file that cannot take it is closed and deleted again.
+bool TakeSwapFile(std::uint16_t flags, std::uint32_t bytes) {
+    ShellState& s = S();
+    std::uint16_t e = 0;
+    if (flags & SwapUniqueName) {
+        std::string made;
+        e = pc::DosCreateUnique(s.SwapFilePath, made, s.FileHandle);
+        if (e == 0) s.SwapFilePath = made;
+    } else {
+        e = pc::DosCreate(s.SwapFilePath, s.FileHandle);
     }
-    if (flags & SwapXms) {
-        pc::Registers r;
-        r.AX = 0x4300;
-        pc::Intr(0x2F, r);
-        if (r.AL() == 0x80) {
-            r.AX = 0x4310;
-            pc::Intr(0x2F, r);
-            s.XmsEntry = pc::FarPtr{r.BX, r.ES};
-            r = pc::Registers{};
-            r.AX = 0x0900;
-            r.DX = static_cast<std::uint16_t>((size + 63) / 64);
-            pc::FarCall(s.XmsEntry, r);
-            if (r.AX == 1) {
-                s.XmsHandle = r.DX;
-                s.SwapMedium = MediumXms;
-                return 0;
-            }
-        }
+    if (e != 0) return false;
+    bool remote = false;
+    pc::DosHandleIsRemote(s.FileHandle, remote);
+    bool ok = true;
+    if (!(remote && (flags & SwapNoExtendOnNetwork))) {
+        // The whole size at once: a full disk shows now, not with the door
+        // half written out.
+        std::uint32_t pos = 0;
+        std::size_t n = 0;
+        const std::uint8_t one = 0;
+        ok = pc::DosSeek(s.FileHandle, static_cast<std::int32_t>(bytes - 1), pc::SeekFromStart, pos) == 0 &&
+             pc::DosWrite(s.FileHandle, std::span(&one, 1), n) == 0 && n == 1 &&
+             pc::DosSeek(s.FileHandle, 0, pc::SeekFromStart, pos) == 0;
     }
-    if (flags & SwapFile) {
-        std::uint16_t e = 0;
-        if (flags & SwapUniqueName) {
-            std::string made;
-            e = pc::DosCreateUnique(s.SwapFilePath, made, s.FileHandle);
-            if (e == 0) s.SwapFilePath = made;
-        } else {
-            e = pc::DosCreate(s.SwapFilePath, s.FileHandle);
-        }
-        if (e == 0) {
-            bool remote = false;
-            pc::DosHandleIsRemote(s.FileHandle, remote);
-            bool ok = true;
-            if (!(remote && (flags & SwapNoExtendOnNetwork))) {
-                // The whole size at once: a full disk shows now, not with
-                // the door half written out.
-                std::uint32_t pos = 0;
-                std::size_t n = 0;
-                const std::uint8_t one = 0;
-                ok = pc::DosSeek(s.FileHandle, static_cast<std::int32_t>(bytes - 1), pc::SeekFromStart, pos) == 0 &&
-                     pc::DosWrite(s.FileHandle, std::span(&one, 1), n) == 0 && n == 1 &&
-                     pc::DosSeek(s.FileHandle, 0, pc::SeekFromStart, pos) == 0;
-            }
-            if (ok) {
-                s.SwapMedium = MediumFile;
-                return 0;
-            }
-            pc::DosClose(s.FileHandle);
-            pc::DosDelete(s.SwapFilePath);
-        }
+    if (ok) {
+        s.SwapMedium = MediumFile;
+        return true;
     }
+    pc::DosClose(s.FileHandle);
+    pc::DosDelete(s.SwapFilePath);
+    return false;
+}
+
+std::uint16_t PlanSwap(std::uint16_t flags) {
+    ShellState& s = S();
+    s.SwapMedium = MediumNone;
+    s.Further.clear();
+    std::uint32_t size = 0;
+    if (!MeasureImage(flags, size)) return 2;
+    // The media in the order of their speed, each only when the flags allow it.
+    if ((flags & SwapEms) && TakeEms(size)) return 0;
+    if ((flags & SwapXms) && TakeXms(size)) return 0;
+    if ((flags & SwapFile) && TakeSwapFile(flags, size * 16)) return 0;
     return 1;
 }
 
@@ -467,9 +479,102 @@ std::uint16_t RunInPlace(const std::string& program, const std::string& args, co
 
 [[noreturn]] void SwapBackFailed() { pc::Halt(SwapBackFailedExitCode); }
 
+// The part of the resident area the child may overwrite, kept aside and put
+// back after it.
+class ResidentSave {
+public:
+    explicit ResidentSave(std::uint16_t psp) : psp_(psp), saved_(ResidentSaveBytes) {
+        std::vector<std::uint8_t> area(ResidentSaveOffset + ResidentSaveBytes);
+        pc::ReadConventional(psp_, area);
+        std::copy(area.begin() + ResidentSaveOffset, area.end(), saved_.begin());
+    }
+    void Restore() const {
+        std::vector<std::uint8_t> area(ResidentSaveOffset + ResidentSaveBytes);
+        pc::ReadConventional(psp_, area);
+        std::copy(saved_.begin(), saved_.end(), area.begin() + ResidentSaveOffset);
+        pc::WriteConventional(psp_, area);
+    }
+
+private:
+    const std::uint16_t psp_;
+    std::vector<std::uint8_t> saved_;
+};
+
+// The image out to the swap medium: the door's block above the resident
+// area, then each further block with its 16-byte header, each checked to be
+// still where the plan found it. 0, or why it could not be written.
+std::uint16_t WriteImage(std::uint16_t psp, std::uint32_t ownBytes) {
+    const ShellState& s = S();
+    if (!MoveImage(true, static_cast<std::uint16_t>(psp + ResidentParagraphs), 0, ownBytes)) return SpawnWriteFailed;
+    std::uint32_t at = ownBytes;
+    const std::vector<pc::MemoryBlock> chain = pc::MemoryChain();
+    for (const auto& b : s.Further) {
+        const bool present = std::any_of(chain.begin(), chain.end(), [&](const pc::MemoryBlock& c) {
+            return c.Mcb == b.Mcb && c.Owner == b.Owner && c.Size == b.Size;
+        });
+        if (!present) return SpawnChainDamaged;
+        if (!MoveImage(true, b.Mcb, at, (std::uint32_t{b.Size} + 1) * 16)) return SpawnWriteFailed;
+        at += (std::uint32_t{b.Size} + 2) * 16;
+    }
+    return 0;
+}
+
+// Back from the child: the door's block at its size, the further blocks at
+// their places, the image read in. The door cannot go on without them.
+void ReadImageBack(std::uint16_t psp, std::uint32_t ownBytes) {
+    const ShellState& s = S();
+    std::uint16_t largest = 0;
+    if (pc::DosResizeMemory(psp, s.OwnParagraphs, largest) != 0) SwapBackFailed();
+    for (const auto& b : s.Further)
+        if (pc::DosReclaimBlock(b.Mcb, b.Owner, b.Size) != 0) SwapBackFailed();
+    if (!MoveImage(false, static_cast<std::uint16_t>(psp + ResidentParagraphs), 0, ownBytes)) SwapBackFailed();
+    std::uint32_t at = ownBytes;
+    for (const auto& b : s.Further) {
+        if (!MoveImage(false, b.Mcb, at, (std::uint32_t{b.Size} + 1) * 16)) SwapBackFailed();
+        at += (std::uint32_t{b.Size} + 2) * 16;
+    }
+}
+
+// The exec block's parts in the resident area: the command tail and the two
+// file control blocks of its first two words.
+void WriteExecBlock(std::uint16_t psp, const std::string& tail) {
+    pc::WriteMemory({0x80, psp}, static_cast<std::uint8_t>(tail.size()));
+    for (std::uint16_t i = 0; i < tail.size(); ++i)
+        pc::WriteMemory({static_cast<std::uint16_t>(0x81 + i), psp}, static_cast<std::uint8_t>(tail[i]));
+    pc::WriteMemory({static_cast<std::uint16_t>(0x81 + tail.size()), psp}, 0x0D);
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < tail.size() && words.size() < 2) {
+        while (i < tail.size() && IsBlank(tail[i])) ++i;
+        std::size_t j = i;
+        while (j < tail.size() && !IsBlank(tail[j])) ++j;
+        if (j > i) words.push_back(tail.substr(i, j - i));
+        i = j;
+    }
+    words.resize(2);
+    ParseFcb(words[0], psp, 0x5C);
+    ParseFcb(words[1], psp, 0x6C);
+}
+
+// The resident part: shrink to the resident area (and the new environment
+// after it), free the further blocks, run the child. The DOS error of the
+// exec, the child's code in code.
+std::uint16_t RunResident(std::uint16_t psp, const std::string& program, const std::string& tail,
+                          const std::vector<std::uint8_t>* envBlock, std::uint16_t envParas, std::uint16_t& code) {
+    std::uint16_t largest = 0;
+    pc::DosResizeMemory(psp, static_cast<std::uint16_t>(ResidentParagraphs + envParas), largest);
+    std::uint16_t envSeg = pc::EnvironmentSegment();
+    if (envBlock) {
+        envSeg = static_cast<std::uint16_t>(psp + ResidentParagraphs);
+        pc::WriteConventional(envSeg, *envBlock);
+    }
+    for (const auto& b : S().Further) pc::DosFreeMemory(b.Segment());
+    return pc::DosExec(program, tail, envSeg, code);
+}
+
 std::uint16_t SwapAndRun(const std::string& program, const std::string& args, const Redirections& redirect,
                          const std::vector<std::uint8_t>* envBlock) {
-    ShellState& s = S();
+    const ShellState& s = S();
     if (s.SwapMedium != MediumEms && s.SwapMedium != MediumXms && s.SwapMedium != MediumFile) return SpawnNoMethod;
     const std::uint16_t psp = pc::ProgramSegment();
     // The new environment goes right after the resident area, inside the
@@ -480,107 +585,35 @@ std::uint16_t SwapAndRun(const std::string& program, const std::string& args, co
         return SpawnNoEnvMemory;
     }
 
-    std::vector<std::uint8_t> saved(ResidentSaveBytes);
-    {
-        std::vector<std::uint8_t> area(ResidentSaveOffset + ResidentSaveBytes);
-        pc::ReadConventional(psp, area);
-        std::copy(area.begin() + ResidentSaveOffset, area.end(), saved.begin());
-    }
-    const auto restoreSaved = [&] {
-        std::vector<std::uint8_t> area(ResidentSaveOffset + ResidentSaveBytes);
-        pc::ReadConventional(psp, area);
-        std::copy(saved.begin(), saved.end(), area.begin() + ResidentSaveOffset);
-        pc::WriteConventional(psp, area);
-    };
-
-    // The image: the door's block above the resident area, then each further
-    // block with its 16-byte header.
-    std::uint32_t at = 0;
+    const ResidentSave saved(psp);
     const std::uint32_t ownBytes = (std::uint32_t{s.OwnParagraphs} - ResidentParagraphs) * 16;
-    if (!MoveImage(true, static_cast<std::uint16_t>(psp + ResidentParagraphs), 0, ownBytes)) {
+    if (const std::uint16_t e = WriteImage(psp, ownBytes); e != 0) {
         ReleaseSwap();
-        return SpawnWriteFailed;
-    }
-    at = ownBytes;
-    const std::vector<pc::MemoryBlock> chain = pc::MemoryChain();
-    for (const auto& b : s.Further) {
-        const bool present = std::any_of(chain.begin(), chain.end(), [&](const pc::MemoryBlock& c) {
-            return c.Mcb == b.Mcb && c.Owner == b.Owner && c.Size == b.Size;
-        });
-        if (!present) {
-            ReleaseSwap();
-            return SpawnChainDamaged;
-        }
-        if (!MoveImage(true, b.Mcb, at, (std::uint32_t{b.Size} + 1) * 16)) {
-            ReleaseSwap();
-            return SpawnWriteFailed;
-        }
-        at += (std::uint32_t{b.Size} + 2) * 16;
+        return e;
     }
 
     // The redirections on handles 0-2, the old ones kept.
     StandardHandles handles;
     if (const std::uint16_t e = handles.Redirect(redirect); e != 0) {
-        restoreSaved();
+        saved.Restore();
         ReleaseSwap();
         return static_cast<std::uint16_t>(SpawnRedirection + e);
     }
 
-    // The exec block's parts in the resident area: the command tail and the
-    // two file control blocks.
-    std::string tail = args.substr(0, 126);
-    pc::WriteMemory({0x80, psp}, static_cast<std::uint8_t>(tail.size()));
-    for (std::uint16_t i = 0; i < tail.size(); ++i)
-        pc::WriteMemory({static_cast<std::uint16_t>(0x81 + i), psp}, static_cast<std::uint8_t>(tail[i]));
-    pc::WriteMemory({static_cast<std::uint16_t>(0x81 + tail.size()), psp}, 0x0D);
-    {
-        std::vector<std::string> words;
-        std::size_t i = 0;
-        while (i < tail.size() && words.size() < 2) {
-            while (i < tail.size() && IsBlank(tail[i])) ++i;
-            std::size_t j = i;
-            while (j < tail.size() && !IsBlank(tail[j])) ++j;
-            if (j > i) words.push_back(tail.substr(i, j - i));
-            i = j;
-        }
-        words.resize(2);
-        ParseFcb(words[0], psp, 0x5C);
-        ParseFcb(words[1], psp, 0x6C);
-    }
+    const std::string tail = args.substr(0, 126);
+    WriteExecBlock(psp, tail);
     const pc::FarPtr divideVector = pc::GetVector(0);
     pc::WriteMemory({BareReturn, psp}, 0xCF);  // IRET
     pc::SetVector(0, {BareReturn, psp});
 
-    // The resident part: shrink to the resident area (and the new
-    // environment after it), free the rest, run the child.
-    std::uint16_t largest = 0;
-    pc::DosResizeMemory(psp, static_cast<std::uint16_t>(ResidentParagraphs + envParas), largest);
-    std::uint16_t envSeg = pc::EnvironmentSegment();
-    if (envBlock) {
-        envSeg = static_cast<std::uint16_t>(psp + ResidentParagraphs);
-        pc::WriteConventional(envSeg, *envBlock);
-    }
-    for (const auto& b : s.Further) pc::DosFreeMemory(b.Segment());
-
     std::uint16_t code = 0;
-    const std::uint16_t execError = pc::DosExec(program, tail, envSeg, code);
+    const std::uint16_t execError = RunResident(psp, program, tail, envBlock, envParas, code);
     handles.PutBack();
-
-    // Back: the door's block at its size, the further blocks at their
-    // places, the image read in.
-    if (pc::DosResizeMemory(psp, s.OwnParagraphs, largest) != 0) SwapBackFailed();
-    for (const auto& b : s.Further)
-        if (pc::DosReclaimBlock(b.Mcb, b.Owner, b.Size) != 0) SwapBackFailed();
-    if (!MoveImage(false, static_cast<std::uint16_t>(psp + ResidentParagraphs), 0, ownBytes)) SwapBackFailed();
-    at = ownBytes;
-    for (const auto& b : s.Further) {
-        if (!MoveImage(false, b.Mcb, at, (std::uint32_t{b.Size} + 1) * 16)) SwapBackFailed();
-        at += (std::uint32_t{b.Size} + 2) * 16;
-    }
+    ReadImageBack(psp, ownBytes);
     ReleaseSwap();
 
     pc::SetVector(0, divideVector);
-    restoreSaved();
+    saved.Restore();
     return execError != 0 ? static_cast<std::uint16_t>(SpawnExecFailed + execError) : code;
 }
 

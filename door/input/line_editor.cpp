@@ -49,122 +49,168 @@ private:
     std::optional<char> mask_;
 };
 
+// One edit in progress: the working text, the cursor's place in it, and the
+// field it is drawn in. Each step writes what the key changes on both sides.
+class LineEdit {
+public:
+    LineEdit(std::uint8_t maxLen, char fillChar, std::optional<char> maskChar)
+        : field_(maskChar), fillChar_(fillChar), maxLen_(maxLen) {}
+
+    // The field drawn with the start value in it, the cursor after it.
+    void Open(const PString& text) {
+        if (text.empty()) {
+            Field::Repeat(Fill(), maxLen_);
+            Field::Repeat(CursorLeft, maxLen_);
+            return;
+        }
+        w_ = text;
+        field_.Write(text);
+        Field::Repeat(Fill(), maxLen_ - text.size());
+        Field::Repeat(CursorLeft, maxLen_ - text.size());
+        pos_ = text.size();
+    }
+
+    // Enter: the working text becomes the line; the rest of the field is blanked.
+    void Accept(PString& text) {
+        text = w_;
+        field_.Write(w_.view().substr(pos_));
+        DoorWritePlain(PString().append(maxLen_ - w_.size(), ' '));
+    }
+
+    // ESC: the start value drawn back over the field, which it keeps.
+    void Abandon(const PString& text) {
+        DoorConfig.InputAborted = true;
+        Field::Repeat(CursorLeft, pos_);
+        field_.Write(text);
+        DoorWritePlain(PString().append(maxLen_ - text.size(), ' '));
+    }
+
+    // Overtype; at the end of a full field the last character is replaced
+    // and the cursor stays at the end.
+    void Type(char c) {
+        if (maxLen_ == 0) return;
+        if (w_.size() < maxLen_) {
+            if (pos_ == w_.size()) {
+                w_.push_back(c);
+            } else {
+                w_[pos_] = c;
+            }
+            ++pos_;
+        } else if (pos_ < maxLen_) {
+            w_[pos_] = c;
+            ++pos_;
+        } else {
+            DoorWritePlain(PString(CursorLeft));
+            w_[w_.size() - 1] = c;
+        }
+        field_.Write(std::string_view(&c, 1));
+    }
+
+    void Backspace() {
+        if (pos_ == 0) return;
+        if (pos_ == w_.size()) {
+            w_.erase(w_.size() - 1, 1);
+            DoorWritePlain(PString(CursorLeft) + Fill() + CursorLeft);
+            --pos_;
+            return;
+        }
+        w_.erase(pos_ - 1, 1);
+        --pos_;
+        Field::Repeat(CursorLeft, pos_ + 1);
+        field_.Write(w_);
+        Field::Repeat(Fill(), maxLen_ - w_.size());
+        Field::Repeat(CursorLeft, maxLen_ - pos_);
+    }
+
+    void Left() {
+        if (pos_ == 0) return;
+        --pos_;
+        DoorWritePlain(PString(CursorLeft));
+    }
+
+    void Right() {
+        if (pos_ >= w_.size()) return;
+        ++pos_;
+        field_.Write(w_.view().substr(pos_ - 1, 1));
+    }
+
+    void Delete() {
+        if (w_.empty()) return;
+        if (pos_ == 0) {
+            w_.erase(0, 1);
+            DoorWritePlain(field_.Echo(w_) + Fill());
+            Field::Repeat(CursorLeft, w_.size() + 1);
+            return;
+        }
+        w_.erase(pos_, 1);  // nothing when the cursor is at the end
+        DoorWritePlain(PString(CursorLeft));
+        DoorWritePlain(field_.Echo(w_.view().substr(pos_ - 1)) + Fill());
+        Field::Repeat(CursorLeft, w_.size() - pos_ + 1);
+    }
+
+    void Home() {
+        if (pos_ == 0) return;
+        Field::Repeat(CursorLeft, pos_);
+        pos_ = 0;
+    }
+
+    void End() {
+        if (pos_ >= w_.size()) return;
+        field_.Write(w_.view().substr(pos_));
+        pos_ = w_.size();
+    }
+
+    // A key that edits: Backspace (or Rubout), the cursor keys, Del; Up, Down
+    // and the other control codes do nothing.
+    void Edit(std::uint8_t key) {
+        switch (key) {
+            case 8:  // Backspace
+            case Rubout: Backspace(); break;
+            case KeyLeft: Left(); break;
+            case KeyRight: Right(); break;
+            case KeyDel: Delete(); break;
+            case KeyHome: Home(); break;
+            case KeyEnd: End(); break;
+            default: break;
+        }
+    }
+
+private:
+    std::string_view Fill() const { return {&fillChar_, 1}; }
+
+    const Field field_;
+    const char fillChar_;
+    const std::uint8_t maxLen_;
+    PString w_;
+    std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 void DoorInputLine(PString& text, std::uint8_t maxLen, bool clearFirst, bool upCaseInput, char fillChar,
                    std::optional<char> maskChar) {
-    const Field field(maskChar);
-    const std::string_view fill(&fillChar, 1);
     DoorConfig.InputAborted = false;
     if (clearFirst) text.clear();
     if (text.size() > maxLen) text.resize(maxLen);
 
-    PString w;
-    std::size_t pos = 0;
-    if (text.empty()) {
-        Field::Repeat(fill, maxLen);
-        Field::Repeat(CursorLeft, maxLen);
-    } else {
-        w = text;
-        field.Write(text);
-        Field::Repeat(fill, maxLen - text.size());
-        Field::Repeat(CursorLeft, maxLen - text.size());
-        pos = text.size();
-    }
-
+    LineEdit edit(maxLen, fillChar, maskChar);
+    edit.Open(text);
     for (;;) {
-        std::uint8_t key = DoorReadKey();
+        const std::uint8_t key = DoorReadKey();
         if (key == 13 || key == 27) {
             if (key == 27) {
-                DoorConfig.InputAborted = true;
-                Field::Repeat(CursorLeft, pos);
-                field.Write(text);
-                DoorWritePlain(PString().append(maxLen - text.size(), ' '));
+                edit.Abandon(text);
             } else {
-                text = w;
-                field.Write(w.view().substr(pos));
-                DoorWritePlain(PString().append(maxLen - w.size(), ' '));
+                edit.Accept(text);
             }
             DoorNewLine();
             return;
         }
         if (IsCharacterKey(key)) {
-            if (maxLen == 0) continue;
-            char c = static_cast<char>(key);
-            if (upCaseInput) c = pc::AsciiUpCase(c);
-            if (w.size() < maxLen) {
-                if (pos == w.size()) {
-                    w.push_back(c);
-                } else {
-                    w[pos] = c;
-                }
-                ++pos;
-                field.Write(std::string_view(&c, 1));
-            } else if (pos < maxLen) {
-                w[pos] = c;
-                ++pos;
-                field.Write(std::string_view(&c, 1));
-            } else {
-                // At the end of a full field the last character is replaced
-                // and the cursor stays at the end.
-                DoorWritePlain(PString(CursorLeft));
-                w[w.size() - 1] = c;
-                field.Write(std::string_view(&c, 1));
-            }
-            continue;
-        }
-        switch (key) {
-            case 8:  // Backspace
-            case Rubout:
-                if (pos == 0) break;
-                if (pos == w.size()) {
-                    w.erase(w.size() - 1, 1);
-                    DoorWritePlain(PString(CursorLeft) + fill + CursorLeft);
-                    --pos;
-                } else {
-                    w.erase(pos - 1, 1);
-                    --pos;
-                    Field::Repeat(CursorLeft, pos + 1);
-                    field.Write(w);
-                    Field::Repeat(fill, maxLen - w.size());
-                    Field::Repeat(CursorLeft, maxLen - pos);
-                }
-                break;
-            case KeyLeft:
-                if (pos == 0) break;
-                --pos;
-                DoorWritePlain(PString(CursorLeft));
-                break;
-            case KeyRight:
-                if (pos >= w.size()) break;
-                ++pos;
-                field.Write(w.view().substr(pos - 1, 1));
-                break;
-            case KeyDel:
-                if (w.empty()) break;
-                if (pos == 0) {
-                    w.erase(0, 1);
-                    DoorWritePlain(field.Echo(w) + fill);
-                    Field::Repeat(CursorLeft, w.size() + 1);
-                } else {
-                    w.erase(pos, 1);  // nothing when the cursor is at the end
-                    DoorWritePlain(PString(CursorLeft));
-                    DoorWritePlain(field.Echo(w.view().substr(pos - 1)) + fill);
-                    Field::Repeat(CursorLeft, w.size() - pos + 1);
-                }
-                break;
-            case KeyHome:
-                if (pos == 0) break;
-                Field::Repeat(CursorLeft, pos);
-                pos = 0;
-                break;
-            case KeyEnd:
-                if (pos >= w.size()) break;
-                field.Write(w.view().substr(pos));
-                pos = w.size();
-                break;
-            default:  // Up, Down and the other control codes
-                break;
+            const char c = static_cast<char>(key);
+            edit.Type(upCaseInput ? pc::AsciiUpCase(c) : c);
+        } else {
+            edit.Edit(key);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/host/console_forms.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/pstring.h"
 

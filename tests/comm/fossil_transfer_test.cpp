@@ -24,6 +24,7 @@
 #include "comm/fossil.h"
 #include "comm/port.h"
 #include "comm/start_up.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/scripted_line.h"

@@ -22,6 +22,7 @@
 #include "comm/uart.h"
 #include "pc/console/screen.h"
 #include "pc/host/com_config.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"

@@ -176,6 +176,37 @@ TEST_F(FlowTest, RtsDropsAtTheHoldMarkAndRisesBelowTheReleaseMark) {
     EXPECT_EQ(got, sent);
 }
 
+// The hold mark counts the bytes waiting in the ring: the byte that arrives
+// with that many waiting drops RTS (and still enters the ring), one fewer
+// leaves it up, with and without a FIFO taking several bytes an interrupt.
+TEST_F(FlowTest, RtsDropsWithTheFirstByteBeyondTheHoldMark) {
+    struct Case {
+        pc::UartKind Kind;
+        std::uint16_t Hold;
+    };
+    for (const Case c :
+         {Case{pc::UartKind::Uart16450, 10}, Case{pc::UartKind::Uart16550A, 10}, Case{pc::UartKind::Uart16550A, 100}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.Kind) << " hold " << c.Hold);
+        comm::StartUp();
+        Open(500, 500, c.Kind);
+        comm::HardwareFlowOn(p, c.Hold, 10, 0x0A);
+        ASSERT_EQ(LastPortError, 0);
+        const std::string sent = Bytes(c.Hold + 1u);
+        peer->PutBytes(sent.substr(0, c.Hold));
+        Settle(2000);
+        ASSERT_EQ(comm::InputQueued(p), c.Hold);
+        EXPECT_FALSE(p->RemoteHeld);
+        EXPECT_TRUE(peer->Rts());
+        peer->PutBytes(sent.substr(c.Hold));
+        Settle(2000);
+        EXPECT_EQ(comm::InputQueued(p), c.Hold + 1);
+        EXPECT_TRUE(p->RemoteHeld);
+        EXPECT_FALSE(peer->Rts());
+        EXPECT_EQ(ReadAll(p), sent);
+        PortDriver.ClosePort(p);
+    }
+}
+
 // A host connection is read in blocks and, while the caller sends faster
 // than the looks, again at once: what was read ahead when RTS drops must
 // still fit in the ring's room above the hold mark.

@@ -10,10 +10,10 @@
 #include "door/output/channel.h"
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 
 namespace door {
@@ -21,13 +21,13 @@ namespace {
 
 class ChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override { gate::StartUp(); }
+    void SetUp() override { testsupport::StartDoor(); }
     void TearDown() override { caller.Close(); }
 
     // A fresh start, then a remote run with the caller on COM1.
     void Restart() {
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
     }
     void GoRemote() {
         DoorConfig.LocalMode = false;

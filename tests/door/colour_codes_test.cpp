@@ -7,9 +7,9 @@
 #include "door/output/colour_codes.h"
 #include "door/records/door_config.h"
 #include "door/run/records.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 
 namespace door {
 namespace {
@@ -22,7 +22,7 @@ struct Case {
 class ColourCodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         DoorConfig.AnsiOn = true;
         BbsConfig.BbsColor1 = "\x1b[0;37m";
         BbsConfig.BbsColor2 = "\x1b[0;1;34m";

@@ -15,11 +15,11 @@
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 
@@ -42,7 +42,7 @@ std::string Lines(int from, int to) {
 class DisplayFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         caller.Open();
         DoorConfig.CarrierCheck = true;
     }
@@ -289,7 +289,7 @@ TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         caller.Open({.Uart = pc::UartKind::Uart16450});
         caller.Peer().DropCarrierAfterSent = c.GoneAfter;
         bool returned = false;

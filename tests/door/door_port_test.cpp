@@ -15,12 +15,12 @@
 #include "door/run/door_open.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "gate/program.h"
 #include "pc/hw/io_bus.h"
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 
@@ -31,7 +31,7 @@ using namespace door;
 class DoorPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         DoorConfig.LocalMode = false;
         heapAtStart = pc::HeapInUse();
     }
@@ -79,7 +79,7 @@ TEST_F(DoorPortTest, APortThatCannotBeOpenedIsReportedWithItsCode) {
              Case{"the caller gone before the start", true, false, 1, 0, "No carrier...", 99},
          }) {
         SCOPED_TRACE(c.Name);
-        gate::StartUp();
+        testsupport::StartDoor();
         DoorConfig.LocalMode = false;
         tm.console().Messages.clear();
         if (c.Attached) {
@@ -121,7 +121,7 @@ TEST_F(DoorPortTest, WithTheCarrierCheckForcedOffACallerWithoutCarrierIsServed) 
     EXPECT_EQ(DoorPort, nullptr);  // the exit handler closed it
 
     // Without -C the same caller is refused.
-    gate::StartUp();
+    testsupport::StartDoor();
     tm.machine().Args = {"-N1"};
     peer = doortest::CallerLine::Attach();
     peer->DropCarrier();
@@ -133,7 +133,7 @@ TEST_F(DoorPortTest, TheLineIsRaisedWithHardwareFlowAndStaysUpAfterTheEnd) {
     for (bool fossil : {false, true}) {
         SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         heapAtStart = pc::HeapInUse();
         auto peer = doortest::CallerLine::Attach({.Fossil = fossil});
         // The BBS left DTR down (the caller's modem keeps the call), and on
@@ -211,7 +211,7 @@ TEST_F(DoorPortTest, TheBbssOwnPortAddressIsUsed) {
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         DoorConfig.LocalMode = false;
         pc::ComAttachment how;
         how.Base = c.AttachedAt;
@@ -258,7 +258,7 @@ TEST_F(DoorPortTest, TheFifoIsOnWithTrigger8AfterTheOpening) {
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         // At 1200 bps the FIFO's time-out (four characters) is 33 ms away.
         auto peer = doortest::CallerLine::Attach({.Uart = c.Uart, .BitsPerSecond = 1200});
         if (c.FoundOn) comm::SetFifo(0x3F8, true, 14);
@@ -305,7 +305,7 @@ TEST_F(DoorPortTest, TheEndDrainsTheOutputForAtMost10Ticks) {
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         heapAtStart = pc::HeapInUse();
         caller.Open({.Paced = true, .BitsPerSecond = 2400});
         caller.Type("typed ahead");

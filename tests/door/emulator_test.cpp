@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "door/output/emulator.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 
 namespace door {
 namespace {
 
 class EmulatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { gate::StartUp(); }
+    void SetUp() override { testsupport::StartDoor(); }
 
     pc::TextScreen& S() { return tm.machine().Screen; }
     void Feed(std::string_view bytes) { EmulatorWrite(pc::PString(bytes)); }
@@ -138,7 +138,7 @@ TEST_F(EmulatorTest, GraphicRendition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Seqs.back().substr(1)) + " after " + std::to_string(c.Seqs.size() - 1));
-        gate::StartUp();
+        testsupport::StartDoor();
         S().SetTextAttr(c.Start);
         for (auto seq : c.Seqs) Feed(seq);
         EXPECT_EQ(S().TextAttr(), c.Attr);
@@ -187,7 +187,7 @@ TEST_F(EmulatorTest, SavedCursor) {
     Feed("\x1b[u");
     ExpectCursor(7, 3);
     // The saved place outlives a parser reset but not the program start.
-    gate::StartUp();
+    testsupport::StartDoor();
     S().GotoXY(9, 9);
     Feed("\x1b[u");
     ExpectCursor(1, 1);
@@ -213,7 +213,7 @@ TEST_F(EmulatorTest, UnusableSequencesShowFromTheBracket) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Input.substr(1)));
-        gate::StartUp();
+        testsupport::StartDoor();
         S().ClearWindow();
         Feed(c.Input);
         EXPECT_EQ(tm.Row(1).substr(0, c.Shown.size()), c.Shown);
@@ -246,7 +246,7 @@ TEST_F(EmulatorTest, SplitSequencesActAsOne) {
     };
     // Cells, cursor and attribute after the input, written in two parts cut at `cut` (0: whole).
     auto run = [&](std::string_view input, std::size_t cut) {
-        gate::StartUp();
+        testsupport::StartDoor();
         S().SetTextAttr(0x07);
         S().ClearWindow();
         S().GotoXY(20, 10);
@@ -275,7 +275,7 @@ TEST_F(EmulatorTest, SplitSequencesActAsOne) {
         }
     }
     // One byte per call, as display files are written.
-    gate::StartUp();
+    testsupport::StartDoor();
     S().GotoXY(1, 1);
     for (char c : std::string_view("\x1b[1;33;44mQ")) EmulatorPutByte(static_cast<std::uint8_t>(c));
     EXPECT_EQ(S().At(1, 1), (pc::Cell{'Q', 0x1e}));

@@ -8,12 +8,12 @@
 #include "door/run/door_port.h"
 #include "door/run/exit_handler.h"
 #include "door/run/records.h"
-#include "gate/program.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
 #include "record_fixture.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 
 namespace {
@@ -53,7 +53,7 @@ TEST(ErrorTables, ClassAndTextByTheLowEightBits) {
 class ExitHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         InstallExitHandler();
     }
     void TearDown() override { caller.Close(); }

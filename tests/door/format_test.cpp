@@ -11,11 +11,11 @@
 #include <string>
 
 #include "door/output/format.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/files.h"
 
 namespace door {
@@ -169,8 +169,8 @@ TEST_F(ClockTest, FormatDateStyles) {
 
 class FileFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override { gate::StartUp(); }
-    void TearDown() override { gate::StartUp(); }
+    void SetUp() override { testsupport::StartDoor(); }
+    void TearDown() override { testsupport::StartDoor(); }
     void MakeFile(const std::string& name, const std::string& content) { testsupport::WriteFile(tmp_ / name, content); }
 
     pc::TestMachine tm;
@@ -206,7 +206,7 @@ TEST(ShareMode, OpenModeBytes) {
         SetShareMode(c.Read, c.Write);
         EXPECT_EQ(pc::FileMode, c.Mode) << c.Read << c.Write;
     }
-    gate::StartUp();
+    testsupport::StartDoor();
 }
 
 TEST_F(FileFormatTest, SharedTextFileReadsADisplayFile) {
@@ -254,7 +254,7 @@ TEST_F(FileFormatTest, ResetWithRetryGivesUpWithTheLastError) {
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override { gate::StartUp(); }
+    void SetUp() override { testsupport::StartDoor(); }
     pc::TextScreen& S() { return tm.machine().Screen; }
     pc::TestMachine tm;
 };

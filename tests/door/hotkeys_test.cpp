@@ -40,9 +40,16 @@ protected:
         BbsConfig.TextFilesPath = texts.path().string() + "/";
         BbsConfig.BbsColor5 = "\x1b[1;33m";  // the sysop's chat colour, yellow
         BbsConfig.BbsColor6 = "\x1b[1;36m";  // the caller's, light cyan
-        // The start-up sets the shell's hook; these cases look at the key's
-        // own frame around it (the shell's tests run the real one).
+        // The shell and the transfer set their hooks at their start-up (the
+        // gate's start-up test pins both), and neither is linked here: these
+        // cases look at the keys' own frame around them, with a stand-in
+        // send so that Alt-Z reaches its prompt.
         ShellKeyHook = nullptr;
+        SendFileHook = [](std::string_view) { return true; };
+    }
+    void TearDown() override {
+        SendFileHook = nullptr;
+        RemoteRunTest::TearDown();
     }
 
     // One key typed locally (with the given shift state), then a plain "x"
@@ -340,8 +347,7 @@ std::string sentPath;
 testwatch::WatchedCaller* shellPort = nullptr;
 
 TEST_F(HotKeyTest, SendAndShellRunTheirHooksAndDoNothingWithoutThem) {
-    // The transfer's start-up hooks in Alt-Z's send; without it the key does nothing.
-    EXPECT_NE(SendFileHook, nullptr);
+    // Without the transfer's send hook Alt-Z does nothing.
     SendFileHook = nullptr;
     ASSERT_EQ(ShellKeyHook, nullptr);
     EXPECT_EQ(Press(ScanAltZ).Key, 'x');

@@ -10,9 +10,9 @@
 #include "door/output/channel.h"
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 #include "support/pipe_console.h"
 
@@ -25,7 +25,7 @@ using namespace door;
 class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         caller.Open({.Uart = pc::UartKind::Uart16450});
         DoorConfig.CarrierCheck = false;
     }
@@ -40,7 +40,7 @@ TEST_F(KeysTest, CallerSequencesBecomeTheLocalCursorKeys) {
     for (auto uart : {pc::UartKind::Uart16450, pc::UartKind::Uart16550A}) {
         SCOPED_TRACE(static_cast<int>(uart));
         caller.Close();
-        gate::StartUp();
+        testsupport::StartDoor();
         caller.Open({.Uart = uart});
         DoorConfig.CarrierCheck = false;
         struct Case {
@@ -226,7 +226,7 @@ namespace {
 // the purge throws those away too.
 TEST(PurgeTest, KeysTypedAheadOnTheHostSideAreThrownAway) {
     testsupport::PipeKeysMachine pm;
-    gate::StartUp();
+    testsupport::StartDoor();
     pm.Type("abc");
     EXPECT_EQ(WaitForKey(), 'a');
     DoorPurgeInput();

@@ -11,9 +11,9 @@
 #include "door/input/line_editor.h"
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 
 namespace {
@@ -52,7 +52,7 @@ struct Case {
 class LineEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         caller.Open();
         DoorConfig.CarrierCheck = false;
         DoorConfig.AnsiOn = true;

@@ -16,11 +16,11 @@
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/records.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 #include "support/files.h"
 
@@ -54,7 +54,7 @@ std::string Conference(const std::string& name) {
 class MacroTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         DoorConfig.BbsPath = dir_.string() + "\\";
         tm.clock().Set(1996, 11, 18, 14, 30, 0);  // a Monday
 

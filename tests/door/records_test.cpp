@@ -7,13 +7,13 @@
 #include "door/records/door_config.h"
 #include "door/run/records.h"
 #include "door/run/time_watch.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
 #include "record_fixture.h"
+#include "start_door.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(RecordLayout, FieldsSitAtTheirOffsetsLittleEndian) {
 class RecordFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartDoor();
         machine.machine().Env["PCEXPRESS"] = dir.path().string();
         machine.clock().Set(1996, 11, 18, 10, 20, 30);
         SetBbsPath();
@@ -210,7 +210,7 @@ TEST_F(RecordFilesTest, FilesThatCannotBeReadLeaveTheFlagsOff) {
     for (const Case& c :
          {Case{"missing", -1, -1, false}, Case{"one byte short", DoorUserSize - 1, BbsConfigSize - 1, false},
           Case{"empty", 0, 0, false}, Case{"held deny-all by another node", DoorUserSize, BbsConfigSize, true}}) {
-        gate::StartUp();
+        testsupport::StartDoor();
         SetBbsPath();
         DoorConfig.NodeNumber = 1;
         std::filesystem::remove(dir / "PCEDOOR.DA1");

@@ -18,10 +18,10 @@
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
 #include "door/run/time_watch.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
+#include "start_door.h"
 #include "support/caller_line.h"
 
 namespace testwatch {
@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         port.Close();
         machine.clock().Set(1996, 11, 18, 10, 0, 0);
-        gate::StartUp();
+        testsupport::StartDoor();
         port.Open();
         port.Peer().HangUpOnDtrDrop = false;
         door::DoorConfig.CarrierCheck = true;

@@ -289,14 +289,15 @@ TEST_F(RemoteRun, DebianTelnetClientGetsTheGate) {
 
     Start("tcp-listen:127.0.0.1:" + port + ",telnet");
     // The client reads its keys from a pipe, as a person's typing would come:
-    // once the prompt's field is drawn (keys typed before it are purged), and
-    // R once the verdict is there.
+    // once the prompt's field is drawn (its six dots and the cursor moved back
+    // over them), and R once the verdict is there; the pipe stays open until
+    // the door has closed the connection.
     const std::string out = (dir_ / "telnet.out").string();
     const std::string waitFor =
-        "for i in $(seq 150); do grep -q \"$1\" '" + out + "' 2>/dev/null && break; sleep 0.2; done";
+        "for i in $(seq 150); do grep -qP \"$1\" '" + out + "' 2>/dev/null && break; sleep 0.2; done";
     std::string cmd = "(w() { " + waitFor +
-                      "; }; w '[.][.][.][.][.][.]'; sleep 0.3; printf 'Secret\\r';"
-                      " w 'Press <R>'; printf R; sleep 2) | timeout 60 telnet 127.0.0.1 " +
+                      "; }; w '[.]{6}(\\x1b\\[1D){6}'; printf 'Secret\\r';"
+                      " w 'Press <R>'; printf R; w 'Connection closed') | timeout 60 telnet 127.0.0.1 " +
                       port + " > '" + out + "' 2>&1";
     // The client is started once the door listens (it says so on stderr).
     for (auto end = Now() + 20s; Now() < end; std::this_thread::sleep_for(20ms))
@@ -464,7 +465,8 @@ TEST_F(CarrierLoss, WithOutputBackedUpOnASlowLine) {
     Caller caller;
     StartWithSocket(caller, ",baud=300");
     ASSERT_TRUE(caller.WaitFor("KORVANEX v1.0", 10s)) << caller.Received;
-    std::this_thread::sleep_for(1500ms);
+    // The notice has begun to come in; the slide's bytes wait behind it.
+    ASSERT_TRUE(caller.WaitFor(" This door is protected", 10s)) << caller.Received;
     ExpectEndsWithinASecond(caller);
 }
 
@@ -595,10 +597,9 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
         ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
         ::_exit(121);
     }
-    // Alt-Z, then the mask at the prompt.
+    // Alt-Z, then the mask at the prompt, which takes what was typed ahead.
     const std::string altZ = "\x1bz", mask = "D:\\*.BIN\r";
     ASSERT_EQ(::write(keys[1], altZ.data(), altZ.size()), static_cast<ssize_t>(altZ.size()));
-    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::write(keys[1], mask.data(), mask.size()), static_cast<ssize_t>(mask.size()));
     int rzStatus = -1;
     for (auto end = Now() + 60s; Now() < end;) {

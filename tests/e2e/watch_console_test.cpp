@@ -10,12 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "support/bbs_folder.h"
+#include "support/process.h"
 #include "support/watch_viewer.h"
 
 namespace {
@@ -82,10 +84,6 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
     const fs::path link = dir / "watch";
     pid_t pid = StartWatchedDoor(dir, link);
     ASSERT_GT(pid, 0);
-    auto running = [&] {
-        int status = 0;
-        return ::waitpid(pid, &status, WNOHANG) == 0;
-    };
 
     {
         Viewer sysop(link);
@@ -96,18 +94,22 @@ TEST(WatchConsole, AttachSeeTypeDetachAndTheRunGoesOn) {
         // F1 as a terminal sends it: the status bar with the caller's name.
         sysop.Type("\x1bOP");
         EXPECT_TRUE(sysop.WaitFor("Ann Caller")) << sysop.Seen();
+        // Detached once the door has taken the keys: their three masks drawn.
+        const std::size_t from = sysop.Seen().size();
         sysop.Type("Sec");
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(sysop.WaitUntil([from](const std::string& seen) {
+            return std::count(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end(), '*') >= 3;
+        })) << sysop.Seen();
     }
     // Nobody is attached: the run must go on, not end.
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(running());
+    EXPECT_FALSE(testsupport::WaitForEnd(pid, 1s).has_value());
 
     {
         Viewer sysop(link);
         ASSERT_TRUE(sysop.Attached());
-        std::this_thread::sleep_for(150ms);
-        sysop.Flush();  // the first picture may be thrown away: it must come again
+        // The first picture may be thrown away as it arrives: it must come again.
+        ASSERT_TRUE(sysop.WaitReadable());
+        sysop.Flush();
         // The whole screen again, for the new viewer: the notice was drawn
         // long before this attach.
         EXPECT_TRUE(sysop.WaitFor("This door is protected with a password")) << sysop.Seen();

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "pc/host/host.h"
+#include "pc/host/host_clock.h"
 #include "pc/hw/hardware.h"
 #include "pc/hw/io_bus.h"
 #include "pc/hw/uart_model.h"

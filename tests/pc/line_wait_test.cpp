@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/host_clock.h"
 #include "pc/hw/io_bus.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"

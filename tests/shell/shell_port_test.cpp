@@ -9,10 +9,10 @@
 
 #include "comm/comm_fixture.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/hw/cpu.h"
 #include "pc/hw/io_bus.h"
 #include "shell/shell.h"
+#include "start_shell.h"
 #include "support/files.h"
 
 namespace {
@@ -35,7 +35,7 @@ void Note(const std::string& what) {
 
 class ShellPortTest : public commtest::CommTest {
 protected:
-    void StartProgram() override { gate::StartUp(); }
+    void StartProgram() override { testsupport::StartShell(); }
 };
 
 TEST_F(ShellPortTest, ThePortIsOutOfServiceOnlyWhileTheChildRuns) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "door/input/hotkeys.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_memory.h"
 #include "pc/dos/exec.h"
@@ -22,6 +21,7 @@
 #include "pc/machine/runtime.h"
 #include "pc/testing/test_machine.h"
 #include "shell/shell.h"
+#include "start_shell.h"
 #include "support/files.h"
 
 namespace {
@@ -44,7 +44,7 @@ protected:
                 m.Env[k] = v;
             }
         }
-        gate::StartUp();
+        testsupport::StartShell();
     }
 
     std::string D(const std::string& rel) { return "D:\\" + rel; }

@@ -35,9 +35,15 @@ public:
     // Reads until the text has been seen after `from` (true) or time runs out.
     bool WaitFor(std::string_view text, std::size_t from = 0,
                  std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+        return WaitUntil([text, from](const std::string& seen) { return seen.find(text, from) != std::string::npos; },
+                         patience);
+    }
+    // Reads until what has been seen satisfies `done` (true) or time runs out.
+    template <typename Done>
+    bool WaitUntil(Done done, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
         auto end = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < end) {
-            if (seen_.find(text, from) != std::string::npos) return true;
+            if (done(seen_)) return true;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 char buf[4096];
@@ -45,7 +51,12 @@ public:
                 if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
             }
         }
-        return seen_.find(text, from) != std::string::npos;
+        return done(seen_);
+    }
+    // Waits, reading nothing, until the door has drawn something here.
+    bool WaitReadable(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(patience.count())) > 0;
     }
     const std::string& Seen() const { return seen_; }
 

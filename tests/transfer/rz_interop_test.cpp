@@ -24,12 +24,13 @@
 #include "comm/utils.h"
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/host/com_config.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/host_lines.h"
 #include "pc/line.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "support/rz_peer.h"
 #include "transfer/send_file.h"
@@ -49,7 +50,7 @@ protected:
         if (::access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "rz (lrzsz) is not installed";
         machine = std::make_unique<pc::Machine>(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>());
         pc::InstallMachine(machine.get());
-        gate::StartUp();
+        testsupport::StartTransfer();
         fs::create_directories(send / "OUT");
         fs::create_directories(recv.path());
         machine->Env["ZORBEX_DRIVE_D"] = send.str();

@@ -15,9 +15,9 @@
 #include "door/output/channel.h"
 #include "door/records/door_config.h"
 #include "door/run/time_watch.h"
-#include "gate/program.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/zmodem.h"
@@ -31,7 +31,7 @@ using door::DoorConfig;
 class SendFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartTransfer();
         DoorConfig.LocalMode = false;
         DoorConfig.CarrierCheck = false;
         SetDoorTransferPort(&peer);
@@ -60,7 +60,7 @@ TEST(TransferWindowText, FormatMinSecAndDrawBar) {
         EXPECT_EQ(FormatMinSec(c.secs), c.text) << c.secs;
 
     pc::TestMachine tm;
-    gate::StartUp();
+    testsupport::StartTransfer();
     struct Bar {
         double fraction;
         int cells;

@@ -11,10 +11,10 @@
 #include "comm/port.h"
 #include "door/records/door_config.h"
 #include "door/run/door_port.h"
-#include "gate/program.h"
 #include "pc/host/utf8_line.h"
 #include "pc/hw/hardware.h"
 #include "pc/testing/scripted_line.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "transfer/send_file.h"
 #include "transfer/serial_link.h"
@@ -28,7 +28,7 @@ using testsupport::RandomBytes;
 
 class SerialSendTest : public commtest::CommTest {
 protected:
-    void StartProgram() override { gate::StartUp(); }
+    void StartProgram() override { testsupport::StartTransfer(); }
 
     // Moves what the UART sent to the receiver and its answers back onto
     // the line; a millisecond of the test clock per step.

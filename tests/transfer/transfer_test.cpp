@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "comm/utils.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem_peer.h"
@@ -28,7 +28,7 @@ using testsupport::RandomBytes;
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartTransfer();
         CreateTransfer(p, &port, 0);
         ASSERT_NE(p, nullptr);
     }
@@ -346,7 +346,7 @@ TEST_F(TransferTest, CreationThatRunsOutOfMemoryLeavesNothing) {
 
 TEST(TransferHelpers, Octal12AndUnixSeconds) {
     pc::TestMachine tm;
-    gate::StartUp();
+    testsupport::StartTransfer();
     EXPECT_EQ(Octal12(0), "000000000000");
     EXPECT_EQ(Octal12(8), "000000000010");
     EXPECT_EQ(Octal12(0xFFFFFFFF), "037777777777");
@@ -373,7 +373,7 @@ TEST(TransferHelpers, Octal12AndUnixSeconds) {
 // daylight saving, or not) comes off.
 TEST(TransferHelpers, UnixSecondsTakesTheHostsOffsetOnTheStampsDay) {
     pc::TestMachine tm;
-    gate::StartUp();
+    testsupport::StartTransfer();
     const char* saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";
     ::setenv("TZ", "America/New_York", 1);

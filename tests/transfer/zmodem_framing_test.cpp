@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "comm/utils.h"
-#include "gate/program.h"
 #include "pc/machine/heap.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
 
@@ -24,7 +24,7 @@ using zpeer::Frame;
 class FramingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartTransfer();
         CreateZmodem(z, &port);
         ASSERT_NE(z, nullptr);
         port.SetTransferRunning(true);
@@ -294,7 +294,7 @@ TEST_F(FramingTest, AbortCheckCancels) {
 
 TEST(ZmodemCreation, NeedsRoomForASubpacketInTheTransmitRingAndMemory) {
     pc::TestMachine tm;
-    gate::StartUp();
+    testsupport::StartTransfer();
     std::size_t before = pc::HeapInUse();
     struct Case {
         bool rings;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "comm/utils.h"
-#include "gate/program.h"
 #include "pc/dos/dos.h"
 #include "pc/machine/machine.h"
 #include "pc/testing/test_machine.h"
+#include "start_transfer.h"
 #include "support/files.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_peer.h"
@@ -27,7 +27,7 @@ using testsupport::RandomBytes;
 class SendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gate::StartUp();
+        testsupport::StartTransfer();
         tm.machine().Env["ZORBEX_DRIVE_D"] = dir.str();
     }
     void TearDown() override {
