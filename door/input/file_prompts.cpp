@@ -1,13 +1,10 @@
 #include "door/input/file_prompts.h"
 
-#include "comm/port.h"
-#include "comm/timers.h"
 #include "door/input/status_bar.h"
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/output/format.h"
 #include "door/records/door_config.h"
-#include "door/records/door_port_state.h"
 #include "pc/dos/dos.h"
 #include "pc/machine/machine.h"
 
@@ -91,33 +88,10 @@ void DisplayFilePrompt() {
 
 SendFileFn SendFileHook = nullptr;
 
-namespace {
-
-// The receiver's last bytes (the line end after its final header) may still
-// be on their way when the transfer ends, at the line's speed: they are let
-// in until the line has been quiet for two ticks (a second at most) and
-// thrown away, so they do not become the caller's keys.
-void DiscardTransferTail() {
-    if (DoorConfig.LocalMode || DoorPort == nullptr) return;
-    comm::TickTimer quiet, limit;
-    comm::StartTimer(quiet, 2);
-    comm::StartTimer(limit, 18);
-    while (!comm::TimerDone(quiet) && !comm::TimerDone(limit)) {
-        if (comm::PortDriver.ByteWaiting(DoorPort)) {
-            comm::DiscardInput(DoorPort);
-            comm::StartTimer(quiet, 2);
-        }
-        GiveTimeSlice();
-    }
-}
-
-}  // namespace
-
 void SendFilePrompt() {
     const FilePath path = PromptForPath(SendPromptTitle);
     if (!SendPathFound(path) || SendFileHook == nullptr) return;
     SendFileHook(path);
-    DiscardTransferTail();
 }
 
 }  // namespace door
