@@ -66,6 +66,10 @@ public:
     // The descriptor to wait on for that: the same as WaitFd() but where the
     // caller's side has two (standard input and output).
     virtual int WriteFd() const { return WaitFd(); }
+    // Input the line took from its descriptor and still holds (bytes after
+    // a break, a break): a Receive brings it even while the descriptor is
+    // not readable.
+    virtual bool HoldsInput() const { return false; }
 
     // Bytes the line took and still holds on their way to the caller (an
     // encoder's output the connection has not taken yet).

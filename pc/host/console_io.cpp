@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include "pc/cp437.h"
 #include "pc/machine/machine.h"
@@ -27,8 +28,9 @@ void HostKeyInput::Discard() {
 
 void HostKeyInput::Read() {
     auto now = std::chrono::steady_clock::now();
+    const bool quiet = std::exchange(quiet_, false);
     // A bounded read per call: a flood of input cannot stall the program.
-    for (int round = 0; fd_ >= 0 && round < 16 && decoder_.Keys.size() < QueueLimit; ++round) {
+    for (int round = 0; !quiet && fd_ >= 0 && round < 16 && decoder_.Keys.size() < QueueLimit; ++round) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;

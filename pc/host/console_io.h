@@ -31,6 +31,11 @@ public:
     void Read();
     // Read, then hand one queued key to the BIOS keyboard when it is empty.
     void Poll(Keyboard& kb);
+    // The machine's wait found the descriptor not readable just now: the
+    // next Read does not ask it again (an idle door's key poll costs no
+    // system call of its own; a key that comes in between wakes the next
+    // wait at once).
+    void NoteQuiet() { quiet_ = true; }
     bool Ended() const { return fd_ < 0; }
     // Reads from fd from now on; the keys already queued stay (a viewer that
     // comes back to the watch console finds what the last one typed).
@@ -50,6 +55,7 @@ private:
     bool ctrlCBreaks_;
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastByte_{};
+    bool quiet_ = false;
 };
 
 // The screen as text: one line per row, code page 437 as UTF-8, trailing

@@ -64,6 +64,7 @@ public:
     void PollKeys(Keyboard& kb) override { keys_.Poll(kb); }
     int InputFd() const override { return keys_.Fd(); }
     void ReadInput() override { keys_.Read(); }
+    void InputQuiet() override { keys_.NoteQuiet(); }
     bool InputQueued() const override { return keys_.Queued(); }
     void DiscardInput() override { keys_.Discard(); }
 

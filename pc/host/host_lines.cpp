@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -381,6 +381,7 @@ public:
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
     // RTS holds the caller's bytes, not the door's output.
     int WriteFd() const override { return gone_ ? -1 : fd_; }
+    bool HoldsInput() const override { return rawPos_ < rawLen_ || marks_.Breaks > 0; }
     bool WantsWrite() const override { return blocked_ && !gone_; }
     std::string Describe() const override { return path_; }
 
@@ -494,6 +495,9 @@ std::string PeerName(int fd) {
     return HostPort(host, static_cast<std::uint16_t>(std::atoi(serv)));
 }
 
+// A key's echo and a pause's last bytes go out at once instead of waiting
+// for the caller's acknowledgement of the segment before. A socket that is
+// not TCP (a socket pair) refuses the option, which changes nothing.
 void NoDelay(int fd) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -570,7 +574,12 @@ std::unique_ptr<LineBackend> OpenFd(int fd, std::string& error) {
         return nullptr;
     }
     const std::string name = "fd " + std::to_string(fd);
-    if (S_ISSOCK(st.st_mode)) return SocketLine(fd, name);
+    if (S_ISSOCK(st.st_mode)) {
+        // As on the door's own TCP endpoints: the BBS's socket may still
+        // batch small writes.
+        NoDelay(fd);
+        return SocketLine(fd, name);
+    }
     if (::isatty(fd)) {
         auto line = std::make_unique<FdLine>(FdLine::Form{fd, fd, false, true, true, name, {}});
         MakeRaw(fd);
@@ -589,6 +598,7 @@ std::unique_ptr<LineBackend> OpenStdio() {
     // A caller handed over as a socket on both (as a network super-server
     // does) is read as one: its closing shows at once.
     const bool socket = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
+    if (socket) NoDelay(STDOUT_FILENO);
     auto line = std::make_unique<FdLine>(FdLine::Form{STDIN_FILENO, STDOUT_FILENO, socket, false, true, "stdio", {}});
     if (::isatty(STDIN_FILENO)) MakeRaw(STDIN_FILENO);
     return line;

@@ -52,6 +52,7 @@ public:
     // Likewise a writable descriptor while the next byte may not go yet.
     int WriteFd() const override { return outCredit_ >= ByteCost ? inner_->WriteFd() : -1; }
     bool WantsWrite() const override { return inner_->WantsWrite(); }
+    bool HoldsInput() const override { return inner_->HoldsInput(); }
     std::string Describe() const override { return inner_->Describe() + " at " + std::to_string(bps_) + " bps"; }
 
 private:

@@ -205,6 +205,7 @@ public:
     // Held full, the caller is not read: waking for its bytes would spin.
     int WaitFd() const override { return Held() ? -1 : inner_->WaitFd(); }
     int WriteFd() const override { return inner_->WriteFd(); }
+    bool HoldsInput() const override { return rawPos_ < rawLen_ || decoder_.Breaks > 0 || inner_->HoldsInput(); }
     bool WantsWrite() const override { return !pending_.empty() || inner_->WantsWrite(); }
     std::size_t Holding() const override { return pending_.size() + inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe() + " (telnet)"; }

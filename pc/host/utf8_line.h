@@ -73,6 +73,7 @@ public:
     void Configure(const LineSettings& s) override { inner_->Configure(s); }
     int WaitFd() const override { return inner_->WaitFd(); }
     int WriteFd() const override { return inner_->WriteFd(); }
+    bool HoldsInput() const override { return inner_->HoldsInput(); }
     bool WantsWrite() const override { return !outgoing_.empty() || inner_->WantsWrite(); }
     std::size_t Holding() const override { return outgoing_.size() + inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe() + ", utf8"; }

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "pc/hw/hardware.h"
 
@@ -31,6 +32,7 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       uart_(how.Uart, *this, how.BitsPerSecond) {
     // The line is not told the settings here: it is found at them (a device
     // keeps its speed until the program sets one).
+    holdLimit_ = WorkOutHoldLimit();
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
     // The line was quiet before: the chip may take a full allowance at once.
@@ -68,20 +70,21 @@ void ComPort::EmptyTransmitter() {
         if (auto b = uart_.TransmitStep()) Stage(*b);
 }
 
-void ComPort::Pump(bool look) {
+void ComPort::PumpNow(bool look) {
     look = look || inProcess_;
     if (look) PollSignals();
     // Unpaced to a host line, nothing leaves at the moment of the write.
     if (uart_.TransmitterBusy() && (txSettled_ > 0 || inProcess_ || how_.Paced)) Transmit();
     txSettled_ = ChipBytes();
-    if (outCount_ > 0 && (outCount_ >= std::min(FlushAt, HoldLimit()) || look)) Flush();
+    if (outCount_ > 0 && (outCount_ >= FlushMark() || look)) Flush();
     // A host line whose last read came back full is read again at once, but
     // not while the interrupt flag is clear: the handler's draining loop
     // takes what was read already, and the program runs between blocks
     // (without flow control its ring grows by a block at a time, not by all
     // the connection holds).
     const bool more = lineMore_ && hw_.InterruptFlag;
-    if ((look || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
+    const bool readLine = look && !(std::exchange(quiet_, false) && !line_->HoldsInput());
+    if ((readLine || !in_.empty() || more) && uart_.RxRoom() > 0) ReceiveFromLine();
     // The time-out is timed (the host clock read) only while it can show:
     // not for an empty FIFO, nor for one at or above its trigger level, as
     // the glue keeps it while bytes read ahead wait. The first moment after
@@ -114,6 +117,13 @@ void ComPort::Transmit() {
         // Every wait the program has (a register poll, a tick read, the
         // time-slice release) is a moment, so no byte stays behind.
         std::size_t leaving = std::min(txSettled_, ChipBytes());
+        if (uart_.TransmitsToLine()) {
+            // The same steps in one run: a byte per step of the loop below.
+            std::array<std::uint8_t, 32> run;
+            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, capacity - outCount_, run.size()}));
+            for (std::size_t i = 0; i < n; ++i) Stage(run[i]);
+            return;
+        }
         while (leaving > 0 && uart_.TransmitterBusy() && outCount_ < capacity) {
             const bool shifting = uart_.ShiftFull();
             if (auto b = uart_.TransmitStep()) Stage(*b);
@@ -134,7 +144,7 @@ void ComPort::Transmit() {
     if (outCount_ > 0) Flush();
 }
 
-std::size_t ComPort::HoldLimit() const {
+std::size_t ComPort::WorkOutHoldLimit() const {
     constexpr std::size_t fifoAndMoment = 16 + 17, most = 256;
     // 20 ms of the line: a few characters at modem speeds.
     const std::uint32_t charTime = std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
@@ -297,7 +307,10 @@ void ComPort::ModemControlChanged(bool dtr, bool rts) {
     line_->SetRts(rts);
 }
 
-void ComPort::LineSettingsChanged(const LineSettings& settings) { line_->Configure(settings); }
+void ComPort::LineSettingsChanged(const LineSettings& settings) {
+    holdLimit_ = WorkOutHoldLimit();
+    line_->Configure(settings);
+}
 
 void ComPort::BreakStarted() {
     Flush();

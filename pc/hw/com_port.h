@@ -17,6 +17,7 @@
 // gathered and handed over in blocks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -42,11 +43,20 @@ public:
     LineBackend& Line() { return *line_; }
     const ComAttachment& How() const { return how_; }
     std::uint16_t Base() const { return base_; }
+    int Index() const { return index_; }
     int Irq() const { return irq_; }
 
     // One moment: move bytes and signals. look: the line may be asked
-    // (always so for an in-process line).
-    void Pump(bool look);
+    // (always so for an in-process line). A moment that is no look does
+    // nothing unless something is due: a byte in the transmitter, bytes
+    // read ahead or more waiting on the line, gathered output to hand over,
+    // a receive time-out that may show. Every register access of the
+    // program is a moment, so this check is all a quiet port costs there.
+    void Pump(bool look) {
+        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushMark() ||
+            !in_.empty() || lineMore_ || uart_.TimeoutMayShow())
+            PumpNow(look);
+    }
     // Lets the bytes written to the chip since the last moment leave at the
     // next pump (a FOSSIL's own writes) rather than one moment later.
     void TakeWrittenAsSettled() { txSettled_ = ChipBytes(); }
@@ -68,6 +78,10 @@ public:
     int WriteFd() const { return line_->WriteFd(); }
     bool WantsInput() const;
     bool WantsOutput() const { return outCount_ > 0 || line_->WantsWrite(); }
+    // The machine's wait found the line's descriptor not readable just now:
+    // the next look does not read it (an idle door's tick costs the wait
+    // and the look at the carrier only).
+    void NoteQuiet() { quiet_ = true; }
     // Microseconds until the glue has work of its own (paced bytes, the
     // character time-out), or 0 when none is due.
     std::uint64_t NextDueUs(std::uint64_t nowUs) const;
@@ -81,6 +95,7 @@ public:
 private:
     // An unpaced host line: read again at once while it has more.
     bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
+    void PumpNow(bool look);
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();
@@ -112,7 +127,13 @@ private:
     // one moment moves, at most a quarter of a kilobyte for a fast unpaced
     // line. The rest waits in the program's ring, where a discard, a
     // reposition or the count of what was delivered see it.
-    std::size_t HoldLimit() const;
+    // Worked out when the line settings change (the chip tells the glue),
+    // not at every moment: it divides by the character time.
+    std::size_t HoldLimit() const { return holdLimit_; }
+    std::size_t WorkOutHoldLimit() const;
+    std::size_t holdLimit_ = 0;
+    // Gathered output goes to the line once it reaches this, at any moment.
+    std::size_t FlushMark() const { return std::min(FlushAt, holdLimit_); }
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in
@@ -128,6 +149,7 @@ private:
     // The host line's last read filled the read-ahead: more is likely
     // waiting, so the line is read again without waiting for the next look.
     bool lineMore_ = false;
+    bool quiet_ = false;
     // Pacing: when the byte in the transmitter's shift register has left,
     // and when the next received byte may arrive.
     std::uint64_t txDoneAt_ = 0;

@@ -74,6 +74,15 @@ void FossilModel::Service(int index, ComPort& com) {
     }
 }
 
+bool FossilModel::OutputDue(int index, const ComPort& com) const {
+    const Port& p = ports_[index];
+    // The service leaves the chip alone while its divisor is being set.
+    if (com.Uart().LineControl() & LcrDlab) return false;
+    if (p.FlowChar >= 0) return true;
+    const bool held = (p.CtsRts && !(com.Uart().ModemStatusBits() & 0x10)) || (p.ObeyXon && p.XoffReceived);
+    return !held && p.Out.Count > 0;
+}
+
 void FossilModel::FinishOutput(int index, ComPort& com) {
     if (!Serves(index)) return;
     Port& p = ports_[index];

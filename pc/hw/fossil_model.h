@@ -33,6 +33,9 @@ public:
     void Service(int index, ComPort& com);
     // Interrupt 14h; false when the port is not served (nothing changed).
     bool Call(Hardware& hw, Registers& regs);
+    // Bytes wait in the output buffer that the next service may hand to
+    // the chip (flow control does not hold them).
+    bool OutputDue(int index, const ComPort& com) const;
     // The port goes away (the run ends): what the output buffer holds goes
     // to the line now, as a resident driver would go on sending it.
     void FinishOutput(int index, ComPort& com);

@@ -15,46 +15,10 @@ constexpr std::uint32_t MemoryMask = 0xFFFFF;
 std::uint32_t Linear(FarPtr at) { return ((static_cast<std::uint32_t>(at.Segment) << 4) + at.Offset) & MemoryMask; }
 }  // namespace
 
-class Hardware::PicPort final : public IoDevice {
-public:
-    PicPort(PicPair& pics, bool slave) : pics_(pics), slave_(slave) {}
-    std::uint8_t Read(std::uint16_t offset) override { return (slave_ ? pics_.Slave : pics_.Master).Read(offset); }
-    void Write(std::uint16_t offset, std::uint8_t value) override {
-        (slave_ ? pics_.Slave : pics_.Master).Write(offset, value);
-        pics_.UpdateCascade();
-    }
-
-private:
-    PicPair& pics_;
-    bool slave_;
-};
-
-class Hardware::UartPort final : public IoDevice {
-public:
-    UartPort(Hardware& hw, UartModel& uart) : hw_(hw), uart_(uart) {}
-    std::uint8_t Read(std::uint16_t offset) override { return uart_.Read(offset); }
-    void Write(std::uint16_t offset, std::uint8_t value) override {
-        // A byte leaves the chip at the moment after its write, and the ring
-        // behind it goes with the transmit interrupt that follows. Dropping
-        // DTR hangs the line up (right after a farewell text): the moment
-        // comes first, so what the program wrote before it is on its way, as
-        // it would be on a line that shifts out as fast as ours.
-        if ((offset & 7) == uart::Mcr && (uart_.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) hw_.Moment();
-        uart_.Write(offset, value);
-    }
-
-private:
-    Hardware& hw_;
-    UartModel& uart_;
-};
-
-Hardware::Hardware(Clock& clock, bool testClock)
-    : clock_(clock), testClock_(testClock), busMap_(0x10000, 0), devices_(1, nullptr) {
+Hardware::Hardware(Clock& clock, bool testClock) : clock_(clock), testClock_(testClock), busMap_(0x10000, NoChip) {
     for (int v = 0; v < 256; ++v) vectors_[v] = FirmwareDefault(static_cast<std::uint8_t>(v));
-    masterPort_ = std::make_unique<PicPort>(Pics, false);
-    slavePort_ = std::make_unique<PicPort>(Pics, true);
-    Map(0x20, 2, masterPort_.get());
-    Map(0xA0, 2, slavePort_.get());
+    busMap_[0x20] = busMap_[0x21] = MasterPic;
+    busMap_[0xA0] = busMap_[0xA1] = SlavePic;
     ConfigureFirmware(FirmwareConfig{});
 }
 
@@ -67,39 +31,51 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
     return {static_cast<std::uint16_t>(0xE000 + vector * 4), FirmwareSegment};
 }
 
-void Hardware::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
-    std::size_t slot = 0;
-    for (std::size_t i = 1; i < devices_.size() && slot == 0; ++i)
-        if (devices_[i] == nullptr) slot = i;
-    if (slot == 0) {
-        slot = devices_.size();
-        devices_.push_back(device);
+inline std::uint8_t Hardware::ReadBus(std::uint16_t port) {
+    switch (const std::uint8_t chip = busMap_[port]) {
+        case NoChip: return 0xFF;
+        case MasterPic: return Pics.Master.Read(port & 1);
+        case SlavePic: return Pics.Slave.Read(port & 1);
+        default: {
+            ComPort& com = *coms_[chip - FirstCom];
+            return com.Uart().Read(static_cast<std::uint16_t>(port - com.Base()));
+        }
     }
-    devices_[slot] = device;
-    if (bases_.size() < devices_.size()) bases_.resize(devices_.size());
-    bases_[slot] = base;
-    for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p)
-        busMap_[p] = static_cast<std::uint8_t>(slot);
 }
 
-void Hardware::Unmap(std::uint16_t base, std::uint16_t count) {
-    const std::uint8_t slot = busMap_[base];
-    for (std::uint32_t p = base; p < static_cast<std::uint32_t>(base) + count && p < 0x10000; ++p) busMap_[p] = 0;
-    if (slot) devices_[slot] = nullptr;
+inline void Hardware::WriteBus(std::uint16_t port, std::uint8_t value) {
+    switch (const std::uint8_t chip = busMap_[port]) {
+        case NoChip: return;
+        case MasterPic:
+        case SlavePic:
+            (chip == MasterPic ? Pics.Master : Pics.Slave).Write(port & 1, value);
+            Pics.UpdateCascade();
+            return;
+        default: {
+            ComPort& com = *coms_[chip - FirstCom];
+            UartModel& uart = com.Uart();
+            const auto offset = static_cast<std::uint16_t>(port - com.Base());
+            // A byte leaves the chip at the moment after its write, and the
+            // ring behind it goes with the transmit interrupt that follows.
+            // Dropping DTR hangs the line up (right after a farewell text):
+            // the moment comes first, so what the program wrote before it is
+            // on its way, as it would be on a line that shifts out as fast as
+            // ours.
+            if ((offset & 7) == uart::Mcr && (uart.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) Moment();
+            uart.Write(offset, value);
+        }
+    }
 }
 
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
-    std::uint8_t value = 0xFF;
-    if (const std::uint8_t slot = busMap_[port])
-        value = devices_[slot]->Read(static_cast<std::uint16_t>(port - bases_[slot]));
+    const std::uint8_t value = ReadBus(port);
     if (InterruptFlag && Pics.Pending()) Deliver();
     return value;
 }
 
 void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint8_t slot = busMap_[port])
-        devices_[slot]->Write(static_cast<std::uint16_t>(port - bases_[slot]), value);
+    WriteBus(port, value);
     Moment();
 }
 
@@ -110,18 +86,14 @@ std::uint64_t Hardware::NowUs() const {
             .count());
 }
 
-bool Hardware::GateOpen() {
-    // Reading the host clock costs about as much as a dozen moments, so it
-    // is read every 32nd.
-    if ((++moments_ & 31) != 0) return false;
+bool Hardware::ClockSaysLook() {
     const std::uint64_t now = NowUs();
     if (now - lastLookUs_ < LookIntervalUs) return false;
     lastLookUs_ = now;
     return true;
 }
 
-void Hardware::PumpLines(bool look) {
-    for (ComPort* port : ports_) port->Pump(look);
+void Hardware::ServiceFossils() {
     for (int i : fossilPorts_) {
         Fossil.Service(i, *coms_[i]);
         // The FOSSIL's own writes to the chip leave at once: there is no
@@ -252,8 +224,7 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
     for (std::uint32_t p = base; p < base + 8u; ++p)
         if (busMap_[p] != 0) return;
     coms_[index] = std::make_unique<ComPort>(*this, index, std::move(line), how);
-    comDevices_[index] = std::make_unique<UartPort>(*this, coms_[index]->Uart());
-    Map(coms_[index]->Base(), 8, comDevices_[index].get());
+    for (std::uint32_t p = base; p < base + 8u; ++p) busMap_[p] = static_cast<std::uint8_t>(FirstCom + index);
     ListPorts();
     if (index < 4) {
         // The firmware's table of COM addresses at 0040:0000.
@@ -282,20 +253,10 @@ void Hardware::DetachCom(int index) {
     if (index < 0 || index >= 8 || !coms_[index]) return;
     Fossil.FinishOutput(index, *coms_[index]);
     SetIrqSource(coms_[index]->Irq(), index, false);
-    Unmap(coms_[index]->Base(), 8);
-    comDevices_[index].reset();
+    for (std::uint32_t p = coms_[index]->Base(); p < coms_[index]->Base() + 8u; ++p) busMap_[p] = NoChip;
     coms_[index].reset();
     Fossil.Release(index);
     ListPorts();
-}
-
-void Hardware::SetIrqSource(int irq, int source, bool level) {
-    if (irq < 0 || irq > 15) return;
-    const auto bit = static_cast<std::uint16_t>(1u << source);
-    const bool before = irqSources_[irq] != 0;
-    irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
-    const bool after = irqSources_[irq] != 0;
-    if (before != after) Pics.SetIrq(irq, after);
 }
 
 void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
@@ -303,25 +264,39 @@ void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
         // The two are asked apart: a line that is not read (RTS down, the
         // caller held) has no descriptor to read, but its output must still
         // wake the release when the connection takes it again.
+        const int com = port->Index();
         const int fd = port->WaitFd();
         const int writeFd = port->Line().WriteFd();
         const bool read = fd >= 0 && port->WantsInput(), write = writeFd >= 0 && port->WantsOutput();
         if (read && write && writeFd == fd) {
-            into.push_back({fd, true, true});
+            into.push_back({fd, true, true, com});
         } else {
             // The caller's side may have two descriptors (standard input and output).
-            if (read) into.push_back({fd, true, false});
-            if (write) into.push_back({writeFd, false, true});
+            if (read) into.push_back({fd, true, false, com});
+            if (write) into.push_back({writeFd, false, true, com});
         }
     }
 }
 
-int Hardware::WaitLimitMs(int tickMs) {
+std::uint64_t Hardware::DueInUs() {
     const std::uint64_t now = NowUs();
     std::uint64_t due = 0;
     for (const ComPort* port : ports_)
         if (const std::uint64_t d = port->NextDueUs(now); d && (due == 0 || d < due)) due = d;
+    // A FOSSIL's output buffer goes into the chip at the next moment.
+    for (int i : fossilPorts_)
+        if (Fossil.OutputDue(i, *coms_[i])) due = 1;
+    return due;
+}
+
+int Hardware::WaitLimitMs(int tickMs) {
+    const std::uint64_t due = DueInUs();
     if (due == 0) return tickMs;
+    // Work due at once (a byte the chip holds leaves at the next moment):
+    // the release only looks at the descriptors. Each such pass moves bytes,
+    // so a writer waiting for room in its ring gets it at the machine's
+    // speed instead of a millisecond at a time.
+    if (due == 1) return 0;
     const std::uint64_t ms = (due + 999) / 1000;
     return ms < static_cast<std::uint64_t>(tickMs) ? static_cast<int>(ms) : tickMs;
 }

@@ -28,19 +28,12 @@
 
 namespace pc {
 
-// A chip on the I/O bus: one read/write pair on offsets from its base.
-class IoDevice {
-public:
-    virtual ~IoDevice() = default;
-    virtual std::uint8_t Read(std::uint16_t offset) = 0;
-    virtual void Write(std::uint16_t offset, std::uint8_t value) = 0;
-};
-
 // A descriptor the time-slice release waits on, for reading or writing.
 struct WaitRequest {
     int Fd;
     bool Read;
     bool Write;
+    int Com;  // the port's index
 };
 
 class Hardware {
@@ -62,14 +55,31 @@ public:
         if (InterruptFlag && Pics.Pending()) Deliver();
     }
     void ForcedMoment() {
+        lastLookUs_ = NowUs();
         PumpLines(true);
+        if (InterruptFlag && Pics.Pending()) Deliver();
+    }
+    // A moment that asks the lines unless they were asked within the last
+    // LookIntervalUs (the release's start, right after the last one's end).
+    void LookingMoment() {
+        const std::uint64_t now = NowUs();
+        const bool look = now - lastLookUs_ >= LookIntervalUs;
+        if (look) lastLookUs_ = now;
+        PumpLines(look);
         if (InterruptFlag && Pics.Pending()) Deliver();
     }
     void Deliver();
     // What the time-slice release waits on, and for how long at most.
     void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
+    // Microseconds until a line has work of its own (1: at once), 0 when
+    // none is due.
+    std::uint64_t DueInUs();
     void FlushLines();
+    // The wait found the port's descriptor not readable just now.
+    void NoteLineQuiet(int com) {
+        if (coms_[com]) coms_[com]->NoteQuiet();
+    }
     // True when a caller's byte reached a UART (or the FOSSIL's buffer)
     // since the last call.
     bool TakeInputMoved() { return std::exchange(inputMoved_, false); }
@@ -108,37 +118,56 @@ public:
     void AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how);
     void DetachCom(int index);
     ComPort* Com(int index) { return coms_[index].get(); }
-    void SetIrqSource(int irq, int source, bool level);
+    void SetIrqSource(int irq, int source, bool level) {
+        if (irq < 0 || irq > 15) return;
+        const auto bit = static_cast<std::uint16_t>(1u << source);
+        const bool before = irqSources_[irq] != 0;
+        irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
+        const bool after = irqSources_[irq] != 0;
+        if (before != after) Pics.SetIrq(irq, after);
+    }
 
     PicPair Pics;
     FossilModel Fossil;
     std::uint64_t NowUs() const;
     Clock& Time() { return clock_; }
 
-    static constexpr std::uint64_t LookIntervalUs = 50;
+    // Each look costs system calls (the carrier, a read, handing over what
+    // was gathered): a program writing without pause would spend its time
+    // in them. Its waits look at once, so a key typed to a waiting door is
+    // not held by this.
+    static constexpr std::uint64_t LookIntervalUs = 1000;
     static constexpr int MaxHandlersPerMoment = 1000;
 
 private:
-    bool GateOpen();
-    void PumpLines(bool look);
-    void Map(std::uint16_t base, std::uint16_t count, IoDevice* device);
-    void Unmap(std::uint16_t base, std::uint16_t count);
+    bool GateOpen() {
+        // Reading the host clock costs about as much as a dozen moments, so
+        // it is read every 256th (a few microseconds apart when busy).
+        if ((++moments_ & 255) != 0) return false;
+        return ClockSaysLook();
+    }
+    bool ClockSaysLook();
+    // Each port's Pump does nothing unless it has work (pc/com_port.h), so a
+    // moment of a quiet machine is a few loads per port.
+    void PumpLines(bool look) {
+        for (ComPort* port : ports_) port->Pump(look);
+        if (!fossilPorts_.empty()) ServiceFossils();
+    }
+    void ServiceFossils();
+    // The bus: what answers at each address, straight to the chip's model.
+    enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
+    std::uint8_t ReadBus(std::uint16_t port);
+    void WriteBus(std::uint16_t port, std::uint8_t value);
     void ListPorts();
-    class PicPort;
-    class UartPort;
 
     Clock& clock_;
     bool testClock_;
     std::array<FarPtr, 256> vectors_{};
     std::vector<InterruptHandler> handlers_;
     int handlerDepth_ = 0;
-    // Which device answers at each I/O address (index into devices_, 0 = none).
+    // Which chip answers at each I/O address (NoChip, MasterPic, ...).
     std::vector<std::uint8_t> busMap_;
-    std::vector<IoDevice*> devices_;
-    std::vector<std::uint16_t> bases_;  // each device's first address
-    std::unique_ptr<IoDevice> masterPort_, slavePort_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
-    std::array<std::unique_ptr<IoDevice>, 8> comDevices_{};
     std::vector<ComPort*> ports_;                 // the attached ones, in COM order
     std::vector<int> fossilPorts_;                // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high

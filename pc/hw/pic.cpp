@@ -15,6 +15,11 @@ std::uint8_t Pic8259::Read(std::uint16_t offset) const {
 }
 
 void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
+    WriteRegister(offset, value);
+    Update();
+}
+
+void Pic8259::WriteRegister(std::uint16_t offset, std::uint8_t value) {
     if ((offset & 1) == 0) {
         if (value & 0x10) {  // ICW1: start of an initialisation
             initStep_ = 2;
@@ -60,45 +65,21 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
     }
 }
 
-void Pic8259::SetInput(int line, bool level) {
-    const auto bit = static_cast<std::uint8_t>(1u << line);
-    if (level) {
-        if (!(inputs_ & bit)) irr_ |= bit;
-        inputs_ |= bit;
-    } else {
-        irr_ &= static_cast<std::uint8_t>(~bit);
-        inputs_ &= static_cast<std::uint8_t>(~bit);
-    }
-}
-
-int Pic8259::Deliverable() const {
-    const int request = Highest(static_cast<std::uint8_t>(irr_ & ~imr_));
-    if (request < 0) return -1;
-    const int serving = Highest(isr_);
-    if (serving >= 0 && serving <= request) return -1;
-    return request;
-}
-
 void Pic8259::Acknowledge(int line) {
     const auto bit = static_cast<std::uint8_t>(1u << line);
     irr_ &= static_cast<std::uint8_t>(~bit);
     if (!autoEoi_) isr_ |= bit;
+    Update();
 }
 
-void Pic8259::EndOfInterrupt(int line) { isr_ &= static_cast<std::uint8_t>(~(1u << line)); }
+void Pic8259::EndOfInterrupt(int line) {
+    isr_ &= static_cast<std::uint8_t>(~(1u << line));
+    Update();
+}
 
 void Pic8259::NonSpecificEoi() {
     const int serving = Highest(isr_);
     if (serving >= 0) EndOfInterrupt(serving);
-}
-
-void PicPair::SetIrq(int irq, bool level) {
-    if (irq < 8) {
-        Master.SetInput(irq, level);
-    } else {
-        Slave.SetInput(irq - 8, level);
-        UpdateCascade();
-    }
 }
 
 PicPair::Ack PicPair::Acknowledge() {

@@ -10,6 +10,7 @@
 // handler runs waits for the end-of-interrupt.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -22,10 +23,23 @@ public:
     std::uint8_t Read(std::uint16_t offset) const;
     void Write(std::uint16_t offset, std::uint8_t value);
 
-    // The level of input line (0-7).
-    void SetInput(int line, bool level);
-    // The line that would be passed on now, or -1.
-    int Deliverable() const;
+    // The level of input line (0-7). Inline with Update: a serial chip's
+    // interrupt output changes a few times for every byte it sends.
+    void SetInput(int line, bool level) {
+        const auto bit = static_cast<std::uint8_t>(1u << line);
+        if (level) {
+            if (!(inputs_ & bit)) irr_ |= bit;
+            inputs_ |= bit;
+        } else {
+            irr_ &= static_cast<std::uint8_t>(~bit);
+            inputs_ &= static_cast<std::uint8_t>(~bit);
+        }
+        Update();
+    }
+    // The line that would be passed on now, or -1. Worked out again at
+    // every change of the registers or inputs, so the machine's check at
+    // each of its moments is one load.
+    int Deliverable() const { return deliverable_; }
     // Acknowledges line: its request goes in service (unless auto-EOI).
     void Acknowledge(int line);
     void EndOfInterrupt(int line);  // specific
@@ -36,6 +50,12 @@ public:
 
 private:
     void NonSpecificEoi();
+    void WriteRegister(std::uint16_t offset, std::uint8_t value);
+    void Update() {
+        const int request = irr_ & ~imr_ ? std::countr_zero(static_cast<unsigned>(irr_ & ~imr_)) : -1;
+        const int serving = isr_ ? std::countr_zero(static_cast<unsigned>(isr_)) : -1;
+        deliverable_ = request >= 0 && (serving < 0 || serving > request) ? request : -1;
+    }
 
     std::uint8_t vectorBase_;
     std::uint8_t imr_;         // mask register (a set bit holds the line off)
@@ -47,6 +67,7 @@ private:
     int initStep_ = 0;         // 0 ready; 2, 3, 4: the ICW expected next at offset 1
     bool expectIcw4_ = false;  // ICW1 bit 0
     bool single_ = false;      // ICW1 bit 1 (no ICW3)
+    int deliverable_ = -1;     // as Update last worked it out
 };
 
 // The master and slave as one unit; IRQ numbers 0-15.
@@ -55,7 +76,14 @@ public:
     Pic8259 Master{0x08, 0xB8};  // the firmware leaves timer, keyboard, cascade and floppy open
     Pic8259 Slave{0x70, 0xFF};
 
-    void SetIrq(int irq, bool level);
+    void SetIrq(int irq, bool level) {
+        if (irq < 8) {
+            Master.SetInput(irq, level);
+        } else {
+            Slave.SetInput(irq - 8, level);
+            UpdateCascade();
+        }
+    }
     // True when the controllers ask the processor for an interrupt.
     bool Pending() const { return Master.Deliverable() >= 0; }
     // The processor's acknowledge: the vector, and the IRQ it belongs to.

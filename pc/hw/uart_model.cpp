@@ -1,5 +1,7 @@
 #include "pc/hw/uart_model.h"
 
+#include <utility>
+
 namespace pc {
 
 using namespace uart;
@@ -112,14 +114,16 @@ std::uint8_t UartModel::ReadMsr() {
 }
 
 void UartModel::WriteThr(std::uint8_t value) {
-    thrInterrupt_ = false;
+    // The transmit interrupt is the only input of the identification a
+    // write here changes: when it was off already nothing is worked out.
+    const bool wasPending = std::exchange(thrInterrupt_, false);
     if (txCount_ < Depth()) {
         tx_[(txHead_ + txCount_) % Ring] = value;
         ++txCount_;
     } else if (Depth() == 1) {
         tx_[txHead_] = value;  // a holding register written while full is overwritten
     }                          // a full FIFO drops the byte
-    Update();
+    if (wasPending) Update();
 }
 
 void UartModel::WriteIer(std::uint8_t value) {
@@ -195,6 +199,28 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
     }
     Update();
     return out;
+}
+
+std::size_t UartModel::TransmitRun(std::uint8_t* out, std::size_t n) {
+    auto load = [this] {
+        shift_ = tx_[txHead_];
+        txHead_ = (txHead_ + 1) % Ring;
+        --txCount_;
+        shiftFull_ = true;
+        if (txCount_ == 0) thrInterrupt_ = true;
+    };
+    const bool wasPending = thrInterrupt_;
+    if (!shiftFull_ && txCount_ > 0) load();
+    std::size_t left = 0;
+    while (left < n && shiftFull_) {
+        out[left++] = shift_;
+        shiftFull_ = false;
+        if (txCount_ > 0) load();
+    }
+    // Only the transmit interrupt can have changed (it rises as the
+    // holding register empties).
+    if (thrInterrupt_ != wasPending) Update();
+    return left;
 }
 
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) { Accept(byte, errors); }

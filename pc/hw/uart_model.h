@@ -65,6 +65,14 @@ public:
     // has left (returned, unless it left into the loopback or a break), and
     // the next one from the holding register or FIFO enters it.
     std::optional<std::uint8_t> TransmitStep();
+    // Up to n bytes leave the transmitter, as that many TransmitSteps that
+    // each shift a byte out would (a byte first enters an empty shift
+    // register), into out; how many left. The outputs are worked out once,
+    // at the end: within the run the interrupt output can only rise (the
+    // holding register empties), so the controller sees the same edge. Not
+    // in loopback or during a break, where bytes do not leave.
+    std::size_t TransmitRun(std::uint8_t* out, std::size_t n);
+    bool TransmitsToLine() const { return !Loopback() && !(lcr_ & uart::LcrBreak); }
     bool TransmitterBusy() const { return shiftFull_ || txCount_ > 0; }
     bool ShiftFull() const { return shiftFull_; }
     std::size_t TxWaiting() const { return txCount_; }
@@ -91,6 +99,9 @@ public:
     // Microseconds one character takes on the line at the current settings.
     std::uint32_t CharTimeUs() const;
     std::uint8_t ModemControl() const { return mcr_; }
+    // The modem status as a read would show it, without clearing its change bits.
+    std::uint8_t ModemStatusBits() const { return msr_; }
+    std::uint8_t LineControl() const { return lcr_; }
     bool Loopback() const { return mcr_ & uart::McrLoop; }
     bool IrqOutput() const { return irqOut_; }
     const UartCapabilities& Caps() const { return caps_; }

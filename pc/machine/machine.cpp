@@ -12,7 +12,6 @@
 namespace pc {
 
 namespace {
-Machine* current = nullptr;
 constexpr int TickMs = 55;
 // Set from a signal handler; stays set once acted on, so that a second
 // request finds it pending.
@@ -66,10 +65,8 @@ private:
 };
 }  // namespace
 
-bool HasMachine() { return current != nullptr; }
-Machine& M() { return *current; }
 void InstallMachine(Machine* m) {
-    current = m;
+    detail::installedMachine = m;
     InstallHardware(m ? &m->Hw() : nullptr);
 }
 
@@ -110,7 +107,10 @@ void Machine::TimeSlice() {
     console_->Present(Screen);
     hardware_->TakeInputMoved();
     const std::uint32_t received = hardware_->ReceiveActivity();
-    hardware_->ForcedMoment();
+    // The lines were asked at the end of the last release, most often just
+    // now: they are asked again after the wait, which wakes at once for a
+    // caller's bytes or a connection that can take output.
+    hardware_->LookingMoment();
     // Input taken since the last release, or waiting to be seen (a caller's
     // byte that came in just now included): no sleep. So is a byte that an
     // interrupt handler took from a UART at this moment: it came in earlier,
@@ -122,43 +122,12 @@ void Machine::TimeSlice() {
     keysTakenAtSlice_ = Keys.KeysTaken();
     for (auto* w : waitables_) busy = busy || w->InputPending();
 
-    std::vector<pollfd> fds;
-    const int consoleFd = console_->InputFd();
-    if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
-    for (auto* w : waitables_)
-        if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-    // The COM lines: wake at once on the caller's bytes, or when the
-    // connection can take the bytes waiting to go out.
-    const std::size_t ownFds = fds.size();
-    std::vector<WaitRequest> lines;
-    hardware_->CollectWaits(lines);
-    for (const auto& l : lines)
-        fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
     // The test clock never blocks: a descriptor is only looked at.
     const int timeout = busy || testClock_ ? 0 : hardware_->WaitLimitMs(TickMs);
-    int ready = 0;
-    if (!fds.empty()) {
-        ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) ready = 0;  // a signal: the break check comes at the next poll
-    } else if (timeout > 0) {
-        clock_->WaitMs(static_cast<std::uint32_t>(timeout));
-    }
+    const bool ownReady = WaitOnDescriptors(static_cast<std::uint64_t>(timeout) * 1000);
     // Under the test clock a COM line being ready does not stop the tick:
     // the clock is what moves its bytes.
-    int readyOwn = 0;
-    for (std::size_t i = 0; i < ownFds; ++i) readyOwn += fds[i].revents != 0;
-    if (testClock_ && !busy && readyOwn == 0) clock_->WaitMs(TickMs);
-    if (ready > 0) {
-        if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
-        // Copy first: a handler may remove itself.
-        auto list = waitables_;
-        for (auto* w : list) {
-            if (std::find(waitables_.begin(), waitables_.end(), w) == waitables_.end()) continue;
-            int fd = w->WaitFd();
-            for (auto& p : fds)
-                if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
-        }
-    }
+    if (testClock_ && !busy && !ownReady) clock_->WaitMs(TickMs);
     hardware_->ForcedMoment();
     auto list = waitables_;
     for (auto* w : list)
@@ -180,11 +149,83 @@ void Machine::DiscardKeys() {
     console_->DiscardInput();
 }
 
+bool Machine::WaitOnDescriptors(std::uint64_t timeoutUs) {
+    std::vector<pollfd> fds;
+    const int consoleFd = console_->InputFd();
+    if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
+    for (auto* w : waitables_)
+        if (int fd = w->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    // The COM lines: wake at once on the caller's bytes, or when the
+    // connection can take the bytes waiting to go out.
+    const std::size_t ownFds = fds.size();
+    std::vector<WaitRequest> lines;
+    hardware_->CollectWaits(lines);
+    for (const auto& l : lines)
+        fds.push_back({l.Fd, static_cast<short>((l.Read ? POLLIN : 0) | (l.Write ? POLLOUT : 0)), 0});
+    int ready = 0;
+    if (!fds.empty()) {
+        const timespec limit{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+        ready = ::ppoll(fds.data(), fds.size(), &limit, nullptr);
+        if (ready < 0) ready = 0;  // a signal: the break check comes at the next poll
+    } else if (timeoutUs > 0) {
+        clock_->WaitMs(static_cast<std::uint32_t>((timeoutUs + 999) / 1000));
+    }
+    bool ownReady = false;
+    for (std::size_t i = 0; i < ownFds; ++i) ownReady = ownReady || fds[i].revents != 0;
+    // What the wait found quiet need not be asked again at the look that
+    // follows it.
+    if (consoleFd >= 0 && fds[0].revents == 0) console_->InputQuiet();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].Read && fds[ownFds + i].revents == 0) hardware_->NoteLineQuiet(lines[i].Com);
+    if (ready > 0) {
+        if (consoleFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) console_->ReadInput();
+        // Copy first: a handler may remove itself.
+        auto list = waitables_;
+        for (auto* w : list) {
+            if (std::find(waitables_.begin(), waitables_.end(), w) == waitables_.end()) continue;
+            int fd = w->WaitFd();
+            for (auto& p : fds)
+                if (p.fd == fd && (p.revents & (POLLIN | POLLHUP | POLLERR))) w->OnReadable();
+        }
+    }
+    return ownReady;
+}
+
 void Machine::WaitMs(std::uint32_t ms) {
     console_->Present(Screen);
-    hardware_->ForcedMoment();
-    clock_->WaitMs(ms);
-    hardware_->ForcedMoment();
+    // The pause moves the lines as the time-slice release does: what the
+    // program wrote before it (a text in the ring, the chip's FIFO refilled
+    // by the transmit interrupt) leaves while it lasts, and a caller's bytes
+    // come in, instead of all of it waiting out the pause. It waits on the
+    // descriptors in between, never past its end.
+    Hardware& hw = *hardware_;
+    const std::uint64_t end = hw.NowUs() + static_cast<std::uint64_t>(ms) * 1000;
+    for (;;) {
+        hw.ForcedMoment();
+        // Work the lines have now (a byte the handler just put into a
+        // chip): moments without asking the descriptors, as the program's
+        // own register accesses would be. Bounded, so a line that keeps
+        // finding work cannot hold the pause past its end.
+        std::uint64_t due = hw.DueInUs();
+        for (int n = 0; n < MaxMomentsAtOnce && due == 1; ++n) {
+            hw.Moment();
+            due = hw.DueInUs();
+        }
+        // What the moments gathered for the lines goes over before the wait.
+        hw.FlushLines();
+        const std::uint64_t now = hw.NowUs();
+        if (now >= end) break;
+        std::uint64_t waitUs = end - now;
+        if (due != 0 && due < waitUs) waitUs = due == 1 ? 0 : due;  // 1: the bound was reached; look, go on
+        if (testClock_) {
+            // The test clock moves by whole milliseconds, only while nothing
+            // is due now: the same run always takes the same steps.
+            WaitOnDescriptors(0);
+            clock_->WaitMs(static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (waitUs + 999) / 1000)));
+        } else {
+            WaitOnDescriptors(waitUs);
+        }
+    }
     CheckBreak();
     console_->PollKeys(Keys);
 }

@@ -36,6 +36,9 @@ public:
     // (the BIOS keyboard is not touched), so the next wait does not wake on
     // them again while the program is busy elsewhere.
     virtual void ReadInput() {}
+    // A wait found InputFd() not readable just now: the next look for keys
+    // may skip asking the host again.
+    virtual void InputQuiet() {}
     // Keys the form holds that the BIOS keyboard has not been given yet.
     virtual bool InputQueued() const { return false; }
     // Throws away the keys the form holds (and those the host has waiting
@@ -200,6 +203,11 @@ public:
 private:
     // Ends the program when a break was requested.
     void CheckBreak();
+    // Waits on the console's, the registered and the COM lines' descriptors
+    // for at most timeoutUs and gives the console and the Waitables their
+    // input; true when one of those (not a COM line) was ready.
+    bool WaitOnDescriptors(std::uint64_t timeoutUs);
+    static constexpr int MaxMomentsAtOnce = 4096;
 
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Clock> clock_;
@@ -228,8 +236,13 @@ void ClearBreak();
 bool BreakRequested();
 constexpr std::uint16_t BreakExitCode = 255;
 
-bool HasMachine();
-Machine& M();
+// The installed machine, read inline: every register access and interrupt
+// flag change of the drivers goes through it.
+namespace detail {
+inline Machine* installedMachine = nullptr;
+}
+inline bool HasMachine() { return detail::installedMachine != nullptr; }
+inline Machine& M() { return *detail::installedMachine; }
 // Makes m the machine the program runs on (nullptr: none).
 void InstallMachine(Machine* m);
 

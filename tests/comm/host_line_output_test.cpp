@@ -22,6 +22,32 @@ namespace {
 
 using comm::PortDriver;
 
+// The socket line, noting the test clock's time when it last handed bytes
+// over.
+class TimedLine final : public pc::LineBackend {
+public:
+    TimedLine(int fd, pc::TestClock& clock, std::uint64_t& lastSendMs)
+        : inner_(fd), clock_(clock), lastSendMs_(lastSendMs) {}
+    std::size_t Receive(std::span<std::uint8_t> into) override { return inner_.Receive(into); }
+    std::size_t Send(std::span<const std::uint8_t> bytes) override {
+        const std::size_t n = inner_.Send(bytes);
+        if (n > 0) lastSendMs_ = clock_.TotalWaitedMs();
+        return n;
+    }
+    bool Carrier() override { return inner_.Carrier(); }
+    bool ClearToSend() override { return inner_.ClearToSend(); }
+    void SetDtr(bool on) override { inner_.SetDtr(on); }
+    void SetRts(bool on) override { inner_.SetRts(on); }
+    int WaitFd() const override { return inner_.WaitFd(); }
+    bool WantsWrite() const override { return inner_.WantsWrite(); }
+    std::string Describe() const override { return inner_.Describe(); }
+
+private:
+    testline::SocketLine inner_;
+    pc::TestClock& clock_;
+    std::uint64_t& lastSendMs_;
+};
+
 class HostLineOutput : public CommTest {
 protected:
     void SetUp() override {
@@ -29,7 +55,7 @@ protected:
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         caller = fds[1];
-        pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {});
+        pc::AttachComLine(0, std::make_unique<TimedLine>(fds[0], tm.clock(), lastSendMs), {});
         port = OpenAsDoor();
         ASSERT_NE(port, nullptr);
     }
@@ -60,6 +86,7 @@ protected:
 
     comm::PortRef port = nullptr;
     int caller = -1;
+    std::uint64_t lastSendMs = 0;
 };
 
 TEST_F(HostLineOutput, TheRingGathersWhileTheFirstByteIsInTheChip) {
@@ -108,6 +135,9 @@ TEST_F(HostLineOutput, EveryWaitAfterAWriteLetsTheBytesOut) {
              while (!comm::TimerDone(t)) tm.clock().AdvanceMs(1);
          }},
         {"line status poll", [](comm::PortRef& p) { comm::TransmitterEmpty(p); }},
+        // A pause moves the lines while it lasts, as the release does.
+        {"millisecond wait", [](comm::PortRef&) { comm::WaitMs(50); }},
+        {"tick wait", [](comm::PortRef&) { comm::WaitTicks(1); }},
     };
     for (const std::size_t n : {1u, 300u}) {
         for (const Case& c : cases) {
@@ -121,6 +151,18 @@ TEST_F(HostLineOutput, EveryWaitAfterAWriteLetsTheBytesOut) {
             EXPECT_EQ(CallerGot(), Text(n)) << c.Name << " " << n;
         }
     }
+}
+
+// The text leaves at the start of the pause, not at its end, and the pause
+// still lasts as long as it was asked to.
+TEST_F(HostLineOutput, APauseKeepsItsLengthWhileTheTextLeaves) {
+    tm.clock().AdvanceMs(1000);
+    Write(Text(3000));
+    const std::uint64_t start = tm.clock().TotalWaitedMs();
+    comm::WaitMs(50);
+    EXPECT_EQ(tm.clock().TotalWaitedMs() - start, 50u);
+    EXPECT_EQ(CallerGot(), Text(3000));
+    EXPECT_EQ(lastSendMs, start) << "the text waited out the pause";
 }
 
 TEST_F(HostLineOutput, AByteInTheChipReachesTheCallerWhenThePortCloses) {

@@ -3,6 +3,7 @@
 #include "pc/host/host_lines.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <thread>
@@ -215,6 +216,51 @@ TEST(HostLines, OpeningFailsWithAReason) {
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+}
+
+// A TCP caller handed over by the BBS, as a descriptor or on standard input
+// and output, gets its small writes (an echo, a pause's last bytes) at once:
+// the line turns Nagle's algorithm off, as on the door's own TCP endpoints.
+TEST(HostLines, InheritedTcpSocketSendsWithoutDelay) {
+    for (bool stdio : {false, true}) {
+        SCOPED_TRACE(stdio ? "stdio" : "fd");
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        const int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int ours = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        auto noDelay = [](int fd) {
+            int on = 0;
+            socklen_t size = sizeof on;
+            ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+            return on != 0;
+        };
+        ASSERT_FALSE(noDelay(ours));
+        const int savedIn = ::dup(STDIN_FILENO), savedOut = ::dup(STDOUT_FILENO);
+        if (stdio) {
+            std::fflush(stdout);
+            ::dup2(ours, STDIN_FILENO);
+            ::dup2(ours, STDOUT_FILENO);
+        }
+        std::string error;
+        auto line = Open(stdio ? "stdio" : "fd:" + std::to_string(ours), error);
+        ASSERT_TRUE(line) << error;
+        EXPECT_TRUE(noDelay(ours));
+        line.reset();
+        ::dup2(savedIn, STDIN_FILENO);
+        ::dup2(savedOut, STDOUT_FILENO);
+        ::close(savedIn);
+        ::close(savedOut);
+        if (stdio) ::close(ours);  // the line left the BBS's descriptor to it
+        ::close(caller);
+    }
 }
 
 // A stop request while the line waits for its caller ends the wait.
