@@ -224,8 +224,10 @@ TEST_F(FlowTest, AFloodingHostCallerIsHeldWithinTheRoomAboveTheHoldMark) {
     for (int i = 0; i < 30 && comm::InputQueued(p) < 3900; ++i) Settle(100);
     ASSERT_EQ(comm::InputQueued(p), 3900);
     ASSERT_EQ(::send(fds[1], sent.data() + 3900, sent.size() - 3900, 0), static_cast<ssize_t>(sent.size() - 3900));
-    Settle(200);
-    EXPECT_TRUE(p->RemoteHeld);
+    // The line is looked at every so many moments; at 38400 a tenth of a
+    // second brings more than the room below the hold mark.
+    for (int i = 0; i < 30 && !p->RemoteHeld; ++i) Settle(100);
+    EXPECT_TRUE(p->RemoteHeld) << comm::InputQueued(p);
     EXPECT_EQ(p->RxLost, 0);
     EXPECT_LE(comm::InputQueued(p), 5000);
     std::string got;
