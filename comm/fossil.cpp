@@ -20,6 +20,8 @@ constexpr std::uint8_t FnDtr = 0x06;
 constexpr std::uint8_t FnPurgeOutput = 0x09;
 constexpr std::uint8_t FnPurgeInput = 0x0A;
 constexpr std::uint8_t FnTransmitNoWait = 0x0B;
+// Line status bit 7 of a FOSSIL's answer: the call timed out.
+constexpr std::uint8_t TimedOutBit = 0x80;
 constexpr std::uint8_t FnPeek = 0x0C;
 constexpr std::uint8_t FnFlowControl = 0x0F;
 constexpr std::uint8_t FnInfo = 0x1B;
@@ -379,7 +381,9 @@ void FossilWriteByte(PortRef p, std::uint8_t ch) {
     Fossil.Regs.SetAL(ch);
     const bool wait = HasPortOptions(p, PortOption::FossilSendWait);
     Call(wait ? FnTransmitWait : FnTransmitNoWait, p);
-    if (!wait && Fossil.Regs.AX == 0) {
+    // Without wait the FOSSIL answers 0 when it did not take the byte; with
+    // wait, the time-out bit says it gave up. Either is the write's failure.
+    if ((!wait && Fossil.Regs.AX == 0) || (wait && (Fossil.Regs.AH() & TimedOutBit) != 0)) {
         ReportError(p, Class1(PortCode::NoRoom));
         return;
     }

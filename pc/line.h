@@ -76,6 +76,10 @@ public:
     // not readable.
     virtual bool HoldsInput() const { return false; }
 
+    // Bytes the line took and still holds on their way to the caller (an
+    // encoder's output the connection has not taken yet).
+    virtual std::size_t Holding() const { return 0; }
+
     // A short description for messages ("tcp 127.0.0.1:2323", "pty /dev/pts/4").
     virtual std::string Describe() const = 0;
 };
@@ -104,6 +108,7 @@ public:
     int WriteFd() const override { return inner_->WriteFd(); }
     void AwaitSendRoom(int maxMs) override { inner_->AwaitSendRoom(maxMs); }
     bool HoldsInput() const override { return inner_->HoldsInput(); }
+    std::size_t Holding() const override { return inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe(); }
 
 protected:
@@ -121,8 +126,10 @@ struct ComAttachment {
     // changes them (Configure).
     std::uint32_t BitsPerSecond = 38400;
     // Bytes move at the pace of the UART's divisor and line control (10 bit
-    // times for 8N1), both ways; otherwise as fast as the connection takes
-    // them. The UART side paces, so a line need not.
+    // times for 8N1), both ways; otherwise out as fast as the connection
+    // takes them, and in (from a host connection) no faster than the chip
+    // could receive them at its speed. The UART side paces, so a line need
+    // not.
     bool Paced = false;
     // The port's I/O base and IRQ; 0 takes the standard ones of the COM
     // number (3F8h/4, 2F8h/3, 3E8h/4, 2E8h/3, 4220h/3, 4228h/3, 5220h/3,

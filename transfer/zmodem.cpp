@@ -924,6 +924,28 @@ void OnFin(ZmodemSender& z) {
     z.SendState = ZsFinReply;
 }
 
+// The receiver's last header ends with its line end (CR LF, maybe an XON),
+// which comes in after the header at the line's speed: it is taken here (a
+// tick at most), so that it does not arrive after the clean-up's discard and
+// reach the door as the caller's keys (an Enter at the password field).
+void TakeHeaderTail(TransferPort& port) {
+    comm::TickTimer limit;
+    comm::StartTimer(limit, 1);
+    for (int polls = 0; polls < 100000 && !comm::TimerDone(limit); ++polls) {
+        if (!port.ByteWaiting()) {
+            port.GiveTimeSlice(true);
+            continue;
+        }
+        if ((port.ReadByte() & 0x7F) == '\n') break;
+    }
+    if (port.ByteWaiting()) {
+        // An XON right behind the line end is the header's too; anything
+        // else is left for the clean-up.
+        (void)port.ReadByte();
+    }
+    comm::LastPortError = 0;
+}
+
 void OnFinReply(ZmodemSender& z) {
     if (HeaderArrived()) {
         // A ZRINIT here answers a ZEOF sent twice (its reply was late): the
@@ -932,6 +954,7 @@ void OnFinReply(ZmodemSender& z) {
         if (z.InFrameType == ZFIN) {
             z.Proto->Port->WriteByte('O');
             z.Proto->Port->WriteByte('O');
+            TakeHeaderTail(*z.Proto->Port);
         }
         comm::LastPortError = 0;
         z.SendState = ZsCleanUp;

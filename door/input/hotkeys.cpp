@@ -54,6 +54,7 @@ void LineNoise() {
 }
 
 [[noreturn]] void ThrowOut() {
+    EndOutputWaits();
     DoorSetColors(15, 0);
     DoorClearScreen();
     DoorWriteLn("\x07");
@@ -68,6 +69,7 @@ void LineNoise() {
 }
 
 [[noreturn]] void LockOut() {
+    EndOutputWaits();
     DoorUser.SecurityLevel = 0;
     DisplayFile(BbsConfig.TextFilesPath + "LOCKOUT", false);
     EndCall();

@@ -13,13 +13,22 @@ namespace door {
 
 namespace {
 
+// A local key that the watch of a waiting write read and that was no hot
+// key: the next key wait takes it first.
+std::uint8_t heldLocalKey = 0;
+
 bool LocalKeyWaiting() {
+    if (heldLocalKey != 0) return true;
     pc::M().PollKeyboard();
     return pc::M().Keys.ByteWaiting();
 }
 
 // The next local key, an extended key mapped to its one code.
 std::uint8_t ReadLocalKey() {
+    if (const std::uint8_t held = heldLocalKey; held != 0) {
+        heldLocalKey = 0;
+        return held;
+    }
     auto& keys = pc::M().Keys;
     std::uint8_t b = keys.ReadByte();
     if (b != 0) return b;
@@ -38,6 +47,24 @@ std::uint8_t ReadRemoteKey() {
     // A failed read leaves the ring suspect: flush it, still hand back the byte.
     if (comm::LastPortError != 0) comm::DiscardInput(DoorPort);
     return b;
+}
+
+// The key wait's watch, run while a write waits for a caller who does not
+// read: the carrier, the sysop's hot keys (the caller's keys stay in the
+// ring), then the inactivity and time-limit steps, which count from the last
+// key wait's start as always.
+void WatchWhileOutputWaits() {
+    CarrierWatch();
+    if (heldLocalKey == 0 && LocalKeyWaiting()) {
+        std::uint8_t key = ReadLocalKey();
+        if (key != 0 && !DoorConfig.SysopKeysOff && SysopHotKey(key)) {
+            RestartInactivityTimer();
+        } else {
+            heldLocalKey = key;
+        }
+    }
+    GiveTimeSlice();
+    WatchAfterPoll();
 }
 
 }  // namespace
@@ -80,7 +107,10 @@ std::uint8_t WaitForKey() {
     }
 }
 
-void DiscardLocalTypeAhead() { pc::M().Keys.DiscardTypeAhead(); }
+void DiscardLocalTypeAhead() {
+    heldLocalKey = 0;
+    pc::M().Keys.DiscardTypeAhead();
+}
 
 std::uint8_t DoorReadKey() {
     std::uint8_t k = WaitForKey();
@@ -114,6 +144,10 @@ std::uint8_t DoorReadKey() {
     }
 }
 
-void InitKeys() { MoreKeyHook = DoorReadKey; }
+void InitKeys() {
+    MoreKeyHook = DoorReadKey;
+    OutputWaitHook = WatchWhileOutputWaits;
+    heldLocalKey = 0;
+}
 
 }  // namespace door

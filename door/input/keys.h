@@ -34,7 +34,8 @@ std::uint8_t DoorReadKey();
 // Empties the local keyboard's type-ahead.
 void DiscardLocalTypeAhead();
 
-// Start-up: the display files' More prompt reads its answer with DoorReadKey.
+// Start-up: the display files' More prompt reads its answer with DoorReadKey,
+// and a write that waits for the line runs the key wait's watch.
 void InitKeys();
 
 }  // namespace door

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "comm/timers.h"
 #include "door/output/colour_codes.h"
 #include "door/output/emulator.h"
 #include "door/output/format.h"
@@ -14,8 +15,34 @@
 namespace door {
 
 bool StatusLinesShown = false;
+OutputWaitFn OutputWaitHook = nullptr;
 
 namespace {
+
+// How long a byte waits for the line where the watch cannot run (inside the
+// watch itself, or once the run is ending): about a second, which a slow
+// caller who reads at all never comes near.
+constexpr std::int32_t StuckTicks = 18;
+
+struct OutputWaitState {
+    bool WatchRunning = false;  // the hook runs: a write inside it must not run it again
+    bool Ending = false;        // EndOutputWaits was called
+    bool Stuck = false;         // a bounded wait ran out: later bytes of the same stretch are dropped
+};
+OutputWaitState Waits;
+
+// The hook, run once; a write from inside it (a warning, a hot key's
+// output) waits bounded, and the stretch of such writes ends with it.
+void RunOutputWatch() {
+    struct Running {
+        Running() { Waits.WatchRunning = true; }
+        ~Running() {
+            Waits.WatchRunning = false;
+            Waits.Stuck = false;
+        }
+    } running;
+    OutputWaitHook();
+}
 
 constexpr std::uint8_t Bel = 0x07;
 
@@ -104,15 +131,35 @@ void LocalWrite(PString& text) {
 
 void DoorSendChar(std::uint8_t ch) {
     if (DoorPort == nullptr) return;
-    // A port held busy for good (flow control from a caller who is gone) must
-    // not hang the node: once the carrier is lost the byte is dropped, and the
-    // next write's carrier check ends the run.
+    // A caller who stops reading holds the port busy for good. Where the
+    // watch can run, the wait is as long as the line needs, and the watch
+    // (inactivity, time limit, the sysop's keys) ends the run in time;
+    // where it cannot, a byte waits a bounded time and is then dropped,
+    // with every later one until the watch returns (or for good once the
+    // run is ending). A lost carrier drops the byte at once; the next
+    // write's carrier check ends the run.
+    const bool bounded = Waits.Ending || Waits.WatchRunning;
+    if (bounded && Waits.Stuck && !comm::PortDriver.CanWrite(DoorPort)) return;
+    comm::TickTimer limit;
+    if (bounded) comm::StartTimer(limit, StuckTicks);
     while (!comm::PortDriver.CanWrite(DoorPort)) {
         if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) return;
-        GiveTimeSlice();
+        if (bounded) {
+            if (comm::TimerDone(limit)) {
+                Waits.Stuck = true;
+                return;
+            }
+            GiveTimeSlice();
+        } else if (OutputWaitHook != nullptr) {
+            RunOutputWatch();
+        } else {
+            GiveTimeSlice();
+        }
     }
     comm::PortDriver.WriteByte(DoorPort, ch);
 }
+
+void EndOutputWaits() { Waits.Ending = true; }
 
 void GiveTimeSlice() { pc::M().TimeSlice(); }
 
@@ -283,6 +330,8 @@ void InitOutput() {
     SavedCursor = RememberedCursor{};
     HighlightOn = false;
     ScreenSave.fill(0);
+    OutputWaitHook = nullptr;
+    Waits = OutputWaitState{};
 }
 
 }  // namespace door

@@ -37,8 +37,21 @@ void DoorWritePlain(PString text);
 // Draws text on the local screen through the emulator. In quiet mode the BEL
 // bytes are removed from text itself, so the caller does not get them either.
 void LocalWrite(PString& text);
-// Sends one byte to the port, giving the time slice away while it is busy.
+// Sends one byte to the port. While the port cannot take it, the wait runs
+// OutputWaitHook (or gives the time slice away when none is set); inside the
+// hook and once the run is ending, a byte waits about a second at most and
+// is dropped, and so is every later one that would wait until the hook
+// returns.
 void DoorSendChar(std::uint8_t ch);
+
+// The watch of a key wait, run by a write that waits for the line (set by
+// key input at its start, empty before): carrier, the sysop's hot keys,
+// inactivity and the time limit, any of which may end the run.
+using OutputWaitFn = void (*)();
+extern OutputWaitFn OutputWaitHook;
+// The run is ending (the farewell of a time-out or a hang-up, the exit
+// handler): from here on no write waits for more than a bounded time.
+void EndOutputWaits();
 // Releases the processor to a multitasker (the only place an idle door waits).
 void GiveTimeSlice();
 
@@ -83,7 +96,8 @@ void LocalLine(const PString& line);
 void LocalText(const PString& text);
 
 // Resets the channel's state: the emulator, StatusLinesShown, the highlight
-// toggle, the remembered cursor and the screen save buffer.
+// toggle, the remembered cursor, the screen save buffer, the output wait's
+// hook and state.
 void InitOutput();
 
 }  // namespace door

@@ -1,5 +1,7 @@
 #include "door/run/door_port.h"
 
+#include <algorithm>
+
 #include "comm/fossil.h"
 #include "comm/modem.h"
 #include "comm/timers.h"
@@ -65,6 +67,39 @@ std::uint8_t VectorOfIrq(std::uint8_t irq) {
     return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
 }
 
+// What the run has still to send: the ring (or the FOSSIL's buffer), the
+// chip, and what the line side behind it holds. The chip's transmitter alone
+// does not say it: while flow control holds the ring (a caller reading
+// slowly) the chip is empty with the ring full.
+std::uint32_t OutputLeft() {
+    return static_cast<std::uint32_t>(comm::OutputQueued(DoorPort) + (comm::TransmitterEmpty(DoorPort) ? 0u : 1u) +
+                                      pc::M().ComLineHolding(DoorPort->ComIndex));
+}
+
+// The run's last output gets its time to leave, however slow the line: ten
+// ticks count from the last byte that left, not from the start, so a 300
+// bit/s caller reads the whole verdict, while one who reads nothing holds
+// the end for ten ticks. A caller who reads a byte now and then cannot stretch
+// it either: in all it lasts at most twice what the line speed needs for
+// what was waiting, plus the ten ticks.
+void DrainAtEnd() {
+    std::uint32_t left = OutputLeft();
+    if (left == 0 || !comm::CarrierPresent(DoorPort)) return;
+    const std::int64_t bitsPerSecond = DoorPort->LineSpeed > 0 ? DoorPort->LineSpeed : 38400;
+    const auto lineTicks = static_cast<std::int32_t>(std::min<std::int64_t>(
+        2 * static_cast<std::int64_t>(left) * 182 / bitsPerSecond, 1 << 20));  // 18.2 ticks a second, 10 bits a byte
+    comm::TickTimer quiet, overall;
+    comm::StartTimer(quiet, DrainTicks);
+    comm::StartTimer(overall, DrainTicks + lineTicks);
+    while (left > 0 && comm::CarrierPresent(DoorPort) && !comm::TimerDone(quiet) && !comm::TimerDone(overall)) {
+        comm::IdlePoll();
+        if (const std::uint32_t now = OutputLeft(); now < left) {
+            left = now;
+            comm::StartTimer(quiet, DrainTicks);
+        }
+    }
+}
+
 }  // namespace
 
 void OpenDoorPort() {
@@ -88,18 +123,26 @@ void OpenDoorPort() {
     }
     const auto comIndex = static_cast<std::uint8_t>(DoorUser.ComPort - 1);
     const pc::ComConnectResult line = ConnectDoorPort(comIndex);
-    bool fifoSwitchedOn = false;
 
     if (!fossil) {
         // 3. The BBS's own address and IRQ for the port, when it gives both.
-        if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0)
+        // One the driver refuses (an IRQ neither controller has) fails the
+        // open: the standard address is not the port the BBS named.
+        if (BbsConfig.PortIrq != 0 && BbsConfig.PortBase != 0) {
             comm::PortDriver.SetPortAddress(comIndex, BbsConfig.PortBase, BbsConfig.PortIrq,
                                             VectorOfIrq(BbsConfig.PortIrq));
+            if (comm::LastPortError != 0) {
+                pc::M().SysopNote("korvanex: the BBS configuration gives " + PortName(comIndex) + " IRQ " +
+                                  std::to_string(BbsConfig.PortIrq) + ", which no interrupt controller has; code " +
+                                  std::to_string(comm::LastPortError & 0xFF) + " (" +
+                                  std::to_string(comm::LastPortError) + ")");
+                PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
+            }
+        }
         // 4. A 16550A's FIFO on, receive trigger 8.
         const std::uint16_t base = comm::PortAddresses[comIndex].Base;
         if (comm::UartType(base, true) != comm::NoUartType && !comm::FifoIsOn(base)) {
             comm::SetFifo(base, true, 8);
-            fifoSwitchedOn = true;
         }
     }
 
@@ -110,8 +153,10 @@ void OpenDoorPort() {
         PortErrorReport("Failed to open port...", static_cast<std::uint8_t>(comm::LastPortError & 0xFF));
     }
     // The open identifies the chip once more, and that test leaves a FIFO
-    // that is on at trigger 14: the trigger chosen above is set again.
-    if (fifoSwitchedOn) comm::SetFifo(DoorPort->UartBase, true, 8);
+    // that is on at trigger 14, whether the BBS left it on or step 4 did:
+    // trigger 8 is set again either way, or a few keys would wait for the
+    // FIFO's time-out.
+    if (!fossil && comm::FifoIsOn(DoorPort->UartBase)) comm::SetFifo(DoorPort->UartBase, true, 8);
 
     // 7.
     if (DoorConfig.CarrierCheck && !comm::CarrierPresent(DoorPort)) PortErrorReport("No carrier...", 99);
@@ -133,18 +178,7 @@ void OpenDoorPort() {
 
 void CloseDoorPort() {
     if (DoorPort == nullptr) return;
-    // The chip's transmitter alone does not say whether output is still on
-    // its way: while flow control holds it (a caller reading slowly), it is
-    // empty with the ring full, and closing would drop the run's last bytes.
-    if (comm::CarrierPresent(DoorPort) && (!comm::TransmitterEmpty(DoorPort) || comm::OutputQueued(DoorPort) > 0)) {
-        comm::TickTimer limit;
-        comm::StartTimer(limit, DrainTicks);
-        comm::DrainOutput(DoorPort, DrainTicks);
-        // An empty ring still leaves the last bytes in the UART, which the
-        // close would cut off: they get the rest of the same limit.
-        while (!comm::TransmitterEmpty(DoorPort) && comm::CarrierPresent(DoorPort) && !comm::TimerDone(limit))
-            comm::IdlePoll();
-    }
+    DrainAtEnd();
     comm::DiscardInput(DoorPort);
     // Closing through the port's own routine empties the reference.
     comm::PortRef port = DoorPort;

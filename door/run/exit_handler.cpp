@@ -107,6 +107,8 @@ void ReportRunTimeError() {
 void DoorExitHandler() {
     // 1. The remembered procedure runs when this one returns.
     pc::ExitProc = previousExitProc;
+    // What is still written (the error report) must not hold the end.
+    EndOutputWaits();
 
     // 2-3. The records back to the BBS.
     if (DoorConfig.DropFileRead) WriteDropFile();

@@ -36,6 +36,7 @@ void TimeLimit() {
         WatchState.TwoMinuteWarned = true;
         WriteWarning("Warning: Less then 2 minutes remaining for this call.");
     } else if (left <= 0) {
+        EndOutputWaits();
         DoorSetColors(7, 0);
         DoorNewLine();
         DoorWrite("Your time limit has expired, please call back tomorrow.");
@@ -45,6 +46,7 @@ void TimeLimit() {
 
 void InactivityEnd() {
     if (comm::SecondsElapsed(WatchState.InactivityTimer) < DoorConfig.InactivitySeconds) return;
+    EndOutputWaits();
     DisplayFile(BbsConfig.TextFilesPath + "TIMEOUT", false);
     DoorNewLine();
     DoorConfig.ExpandPipeCodes = true;
@@ -96,6 +98,7 @@ void WriteWarning(const pc::PString& text) {
 }
 
 void EndCall() {
+    EndOutputWaits();
     if (!DoorConfig.LocalMode && DoorHangUpHook != nullptr) DoorHangUpHook();
     pc::Halt(0);
 }
@@ -103,6 +106,9 @@ void EndCall() {
 void InitTimeWatch() {
     TimeBase = TimeBaseRec{};
     WatchState = WatchStateRec{};
+    // Until the first key wait the run's start is the last activity: a
+    // write that waits for the line before it runs the watch too.
+    RestartInactivityTimer();
 }
 
 }  // namespace door

@@ -387,6 +387,8 @@ public:
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     int WaitFd() const override { return gone_ || !rts_ ? -1 : fd_; }
+    // RTS holds the caller's bytes, not the door's output.
+    int WriteFd() const override { return gone_ ? -1 : fd_; }
     void AwaitSendRoom(int maxMs) override { AwaitWritable(WriteFd(), maxMs); }
     bool HoldsInput() const override { return rawPos_ < rawLen_ || marks_.Breaks > 0; }
     bool WantsWrite() const override { return blocked_ && !gone_; }

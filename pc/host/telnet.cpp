@@ -22,6 +22,10 @@ void Put(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t opt) {
 // Most bytes a read from the inner line brings per Receive; also how much
 // the filter holds towards the caller before it shows CTS low.
 constexpr std::size_t Chunk = 4096;
+// Room for answers on top of a full Chunk of data: a caller who negotiates
+// without reading is read no further once it is taken.
+constexpr std::size_t ReplyRoom = 1024;
+constexpr std::size_t LongestReply = 3;
 
 }  // namespace
 
@@ -54,12 +58,14 @@ void TelnetDecoder::Negotiate(std::uint8_t verb, std::uint8_t opt, std::vector<s
     if (ask) {
         if (side.On) return;
         if (!supported) {
-            if (!asked) Put(replies, forUs ? Wont : Dont, opt);
+            if (!asked && !side.Refused) Put(replies, forUs ? Wont : Dont, opt);
+            side.Refused = true;
             return;
         }
         side.On = true;
         if (!asked) Put(replies, forUs ? Will : Do, opt);
     } else {
+        side.Refused = false;  // withdrawn: a new request is answered again
         if (!side.On) return;
         side.On = false;
         if (!asked) Put(replies, forUs ? Wont : Dont, opt);
@@ -143,7 +149,7 @@ public:
         Flush();
         if (!rts_) return 0;
         std::size_t n = 0;
-        while (n < into.size() && decoder_.Breaks == 0) {
+        while (n < into.size() && decoder_.Breaks == 0 && !Held()) {
             if (rawPos_ == rawLen_) {
                 // No more than is asked for: the rest waits in the connection.
                 rawPos_ = 0;
@@ -184,16 +190,23 @@ public:
         return inner_->TakeBreak();
     }
     void SendBreak() override {
-        // A break towards a telnet caller is the BRK command.
+        // A break towards a telnet caller is the BRK command (a break or two
+        // more than the cap is no matter).
         pending_.push_back(Iac);
         pending_.push_back(Brk);
         Flush();
     }
+    // Held full, the caller is not read: waking for its bytes would spin.
+    int WaitFd() const override { return Held() ? -1 : inner_->WaitFd(); }
     bool HoldsInput() const override { return rawPos_ < rawLen_ || decoder_.Breaks > 0 || inner_->HoldsInput(); }
     bool WantsWrite() const override { return !pending_.empty() || inner_->WantsWrite(); }
+    std::size_t Holding() const override { return pending_.size() + inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe() + " (telnet)"; }
 
 private:
+    // So much is owed to the caller that one more answer might not fit.
+    bool Held() const { return pending_.size() + LongestReply > Chunk + ReplyRoom; }
+
     void Flush() {
         if (pending_.empty()) return;
         std::size_t n = inner_->Send(pending_);

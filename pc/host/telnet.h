@@ -24,6 +24,9 @@ constexpr std::uint8_t OptBinary = 0, OptEcho = 1, OptSga = 3;
 }  // namespace telnet
 
 // The caller-to-door decoder; one byte at a time, resumable after any byte.
+// A request the door refuses is answered once, not again while the caller
+// repeats it (only after the caller withdrew it), so a caller who repeats a
+// request without end gets one answer.
 class TelnetDecoder {
 public:
     TelnetDecoder();
@@ -46,7 +49,8 @@ private:
     enum class State : std::uint8_t { Data, Cr, Iac, Verb, Sub, SubIac };
     struct Side {
         bool On = false;
-        bool Asked = false;  // we sent a request and wait for its answer
+        bool Asked = false;    // we sent a request and wait for its answer
+        bool Refused = false;  // a request for it was refused, and not withdrawn since
     };
     void Negotiate(std::uint8_t verb, std::uint8_t opt, std::vector<std::uint8_t>& replies);
 
@@ -67,7 +71,9 @@ private:
     bool afterCr_ = false;
 };
 
-// Wraps a line: telnet on top of it.
+// Wraps a line: telnet on top of it. What it owes the caller (data and
+// answers) is held up to a fixed amount; past it the caller is not read
+// until the connection has taken some, as with flow control.
 std::unique_ptr<LineBackend> MakeTelnetLine(std::unique_ptr<LineBackend> inner);
 
 }  // namespace pc

@@ -63,6 +63,7 @@ public:
     std::size_t Send(std::span<const std::uint8_t> bytes) override;
     bool ClearToSend() override;
     bool WantsWrite() const override { return !outgoing_.empty() || inner_->WantsWrite(); }
+    std::size_t Holding() const override { return outgoing_.size() + inner_->Holding(); }
     std::string Describe() const override { return inner_->Describe() + ", utf8"; }
 
     // Encoded bytes held for the inner line at most; past this Send takes

@@ -33,6 +33,9 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
     holdLimit_ = WorkOutHoldLimit();
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
+    // The line was quiet before: the chip may take a full allowance at once.
+    rxCreditUs_ = RxCreditCapUs();
+    rxCreditAt_ = hw_.NowUs();
 }
 
 ComPort::~ComPort() { FlushAtEnd(); }
@@ -186,10 +189,21 @@ bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
 void ComPort::ReceiveFromLine() {
     std::size_t room = uart_.RxRoom();
     if (!how_.Paced) {
+        // A host line brings no more than the chip could have received at
+        // its speed since the last moment: register accesses come faster
+        // than any line, and without that the handler's draining loop took
+        // in a whole burst before flow control could hold it.
+        const bool limited = !inProcess_;
+        const std::uint32_t charTime = std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
+        if (limited) {
+            AccrueRxCredit();
+            room = std::min<std::size_t>(room, rxCreditUs_ / charTime);
+        }
         std::uint16_t entry;
         while (room > 0 && NextInput(entry, room)) {
             uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
             hw_.NoteInputMoved();
+            if (limited) rxCreditUs_ -= charTime;
             --room;
         }
         return;
@@ -234,6 +248,29 @@ std::uint64_t ComPort::TimeoutUs() const {
     return 4ull * uart_.CharTimeUs();
 }
 
+void ComPort::AccrueRxCredit() {
+    const std::uint64_t now = hw_.NowUs();
+    rxCreditUs_ = std::min(RxCreditCapUs(), rxCreditUs_ + (now - rxCreditAt_));
+    rxCreditAt_ = now;
+}
+
+std::uint64_t ComPort::RxCreditCapUs() const {
+    // After a pause the chip takes a tick's worth at once, and at least a
+    // FIFO's: what a caller sent while the program was away (a receiver's
+    // last header with its line end) comes in whole, as it would have been
+    // in the program's ring by then.
+    constexpr std::uint64_t TickUs = 54925;
+    const std::uint64_t fifo = static_cast<std::uint64_t>(std::max<std::size_t>(uart_.Caps().FifoDepth, 1)) *
+                               std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
+    return std::max(fifo, TickUs);
+}
+
+std::uint64_t ComPort::RxCreditDueUs(std::uint64_t nowUs) const {
+    const std::uint32_t charTime = std::max<std::uint32_t>(uart_.CharTimeUs(), 1);
+    const std::uint64_t credit = std::min(RxCreditCapUs(), rxCreditUs_ + (nowUs - rxCreditAt_));
+    return credit >= charTime ? nowUs : nowUs + (charTime - credit);
+}
+
 bool ComPort::WantsInput() const {
     // Waking for bytes the UART cannot take, or that RTS holds back, would
     // only spin.
@@ -250,6 +287,10 @@ std::uint64_t ComPort::NextDueUs(std::uint64_t nowUs) const {
     // Unpaced, a byte the chip holds leaves at the next moment.
     if (!how_.Paced && uart_.TransmitterBusy() && outCount_ < HoldLimit()) consider(nowUs);
     if (how_.Paced && !in_.empty() && uart_.RxRoom() > 0) consider(rxNextAt_);
+    // Unpaced, a caller's byte waiting for the line's speed to let it in.
+    if (ReadsAtOnce() && uart_.RxRoom() > 0 && (uart_.ModemControl() & uart::McrRts)) {
+        if (const std::uint64_t at = RxCreditDueUs(nowUs); at > nowUs && (!in_.empty() || lineMore_)) consider(at);
+    }
     if (uart_.TimeoutCandidate()) consider(rxActivityAt_ + TimeoutUs());
     return due;
 }

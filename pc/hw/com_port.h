@@ -4,8 +4,10 @@
 // The glue acts at the machine's moments (pc/hardware). Unpaced, a byte
 // written to the chip leaves at the next moment after the write (to the
 // scripted peer at the write's own) and the caller's bytes come in as far
-// as the UART has room; paced, one byte per character time of the
-// divisor's speed. Bytes that the UART has no room for stay in the
+// as the UART has room, from a host line no more than the chip could have
+// received at the divisor's speed since the last moment (after a pause, a
+// tick's or a FIFO's worth at once); paced, one byte per character time of the
+// divisor's speed both ways. Bytes that the UART has no room for stay in the
 // connection, so none is lost. A line with a host descriptor is looked at
 // (received bytes, modem signals) at most every few tens of microseconds,
 // since that costs a system call; an in-process line (the scripted peer) at
@@ -65,6 +67,10 @@ public:
     // Moves what the chip still holds to the bytes for the line at once, at
     // no pace (the port goes away).
     void EmptyTransmitter();
+
+    // Bytes out of the chip that the caller has not been handed yet: the
+    // glue's and the line's (the modem's buffer, as it were).
+    std::size_t LineHolding() const { return outCount_ + line_->Holding(); }
 
     // For the time-slice release: the descriptor, and whether to wake when
     // it is readable or writable.
@@ -151,6 +157,14 @@ private:
     // last moment, the ones that may leave at this one.
     std::size_t txSettled_ = 0;
     std::uint64_t rxNextAt_ = 0;
+    // Unpaced host line: how much line time the chip has had to receive in
+    // (microseconds, at most a tick's or a FIFO's worth), and when it was
+    // counted.
+    std::uint64_t rxCreditUs_ = 0, rxCreditAt_ = 0;
+    void AccrueRxCredit();
+    std::uint64_t RxCreditCapUs() const;
+    // When the credit allows one more byte in (nowUs: now).
+    std::uint64_t RxCreditDueUs(std::uint64_t nowUs) const;
     bool rxIdle_ = true;
     // The receive FIFO's character time-out: the UART's activity count as
     // last seen, and when it last changed.

@@ -227,11 +227,15 @@ bool FossilModel::Call(Hardware& hw, Registers& regs) {
             SetLine(com, regs.AL());
             regs.AX = Status(com, p);
             break;
-        case 0x01:
-            if (waitFor([&] { return !p.Out.Full(); })) p.Out.Push(regs.AL());
+        case 0x01: {
+            // A byte that could not be placed within the limit is reported
+            // with the time-out bit (AH bit 7), not as sent.
+            const bool placed = waitFor([&] { return !p.Out.Full(); });
+            if (placed) p.Out.Push(regs.AL());
             refresh();
-            regs.AX = Status(com, p);
+            regs.AX = static_cast<std::uint16_t>(Status(com, p) | (placed ? 0 : 0x8000));
             break;
+        }
         case 0x02:
             if (waitFor([&] { return p.In.Count > 0; })) {
                 regs.AX = p.In.Pop();

@@ -261,17 +261,19 @@ void Hardware::DetachCom(int index) {
 
 void Hardware::CollectWaits(std::vector<WaitRequest>& into) {
     for (ComPort* port : ports_) {
+        // The two are asked apart: a line that is not read (RTS down, the
+        // caller held) has no descriptor to read, but its output must still
+        // wake the release when the connection takes it again.
         const int com = port->Index();
         const int fd = port->WaitFd();
-        if (fd < 0) continue;
         const int writeFd = port->Line().WriteFd();
-        const bool read = port->WantsInput(), write = port->WantsOutput() && writeFd >= 0;
-        if (writeFd == fd || !write) {
-            if (read || write) into.push_back({fd, read, write, com});
+        const bool read = fd >= 0 && port->WantsInput(), write = writeFd >= 0 && port->WantsOutput();
+        if (read && write && writeFd == fd) {
+            into.push_back({fd, true, true, com});
         } else {
-            // The caller's side has two descriptors (standard input and output).
+            // The caller's side may have two descriptors (standard input and output).
             if (read) into.push_back({fd, true, false, com});
-            into.push_back({writeFd, false, true, com});
+            if (write) into.push_back({writeFd, false, true, com});
         }
     }
 }

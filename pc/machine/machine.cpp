@@ -138,6 +138,12 @@ void Machine::TimeSlice() {
     // would be lost every other one.
 }
 
+std::size_t Machine::ComLineHolding(int comIndex) {
+    if (comIndex < 0 || comIndex >= 8) return 0;
+    const ComPort* port = hardware_->Com(comIndex);
+    return port != nullptr ? port->LineHolding() : 0;
+}
+
 void Machine::DiscardKeys() {
     Keys.DiscardTypeAhead();
     console_->DiscardInput();

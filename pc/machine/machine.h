@@ -173,6 +173,10 @@ public:
     const std::vector<ToneEvent>& Tones() const { return tones_; }
 
     void LocalMessage(std::string_view line) { console_->LocalMessage(line); }
+    // What the line side behind COM comIndex + 1 still holds of the
+    // program's output (0 without a port there): no program on the PC sees
+    // into the modem, but the door's end waits for it to leave.
+    std::size_t ComLineHolding(int comIndex);
     // A sysop's diagnostic, kept until the program ends and then given to
     // the console after its screen (see ConsoleHost::Diagnostic).
     void SysopNote(std::string line);

@@ -229,6 +229,20 @@ TEST_F(FossilDriverTest, TransmitWithAndWithoutWait) {
     EXPECT_EQ(LastPortError, 12921);
     EXPECT_EQ(peer->SentText(), "xy");
 
+    // A connection that takes nothing: once the FOSSIL's buffer is full, a
+    // send with wait times out, and that is the write's failure too.
+    fossil.RefuseNoWait = false;
+    SetPortOptions(p, PortOption::FossilSendWait);
+    peer->LimitRoom(0);
+    std::size_t taken = 0;
+    for (; taken < 8192; ++taken) {
+        PortDriver.WriteByte(p, 'w');
+        if (LastPortError != 0) break;
+    }
+    EXPECT_EQ(LastPortError, 12921);
+    EXPECT_GE(taken, pc::FossilModel::OutputSize);
+    EXPECT_LT(taken, 8192u) << "every byte reported as sent";
+
     // Slot 30 is the same routine, filled at start-up (the UART driver's
     // start-up came after and took it over).
     EXPECT_NE(PortDriver.WriteByteAlt, FossilWriteByte);

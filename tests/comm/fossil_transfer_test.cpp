@@ -1,5 +1,6 @@
-// A megabyte each way at once through the FOSSIL driver, the FOSSIL model and
-// its UART model: what the door writes reaches the caller and what the caller
+// A megabyte each way at once (over a host connection, where the caller's
+// bytes come in at the chip's speed, an eighth of one in) through the FOSSIL
+// driver, the FOSSIL model and its UART model: what the door writes reaches the caller and what the caller
 // sends reaches the door, every byte in order, none lost or doubled, with the
 // FOSSIL's CTS/RTS flow on as the door has it. Once over the scripted peer
 // under the test clock, once over a loopback TCP connection whose caller is
@@ -127,7 +128,7 @@ void Caller(int fd, const std::string& toDoor, std::string& received, Clock::tim
     }
 }
 
-TEST(FossilTransfer, OneMegabyteBothWaysOverALoopbackConnection) {
+TEST(FossilTransfer, AMegabyteOutAndAnEighthInOverALoopbackConnection) {
     pc::Machine machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::ConsoleHost>());
     struct Installed {
         explicit Installed(pc::Machine* m) { pc::InstallMachine(m); }
@@ -154,20 +155,22 @@ TEST(FossilTransfer, OneMegabyteBothWaysOverALoopbackConnection) {
     const int callerFd = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     ASSERT_GE(callerFd, 0);
-    pc::AttachComLine(0, std::move(line), pc::ComAttachment{pc::UartKind::Uart16550A, true});
+    pc::AttachComLine(0, std::move(line), {.Uart = pc::UartKind::Uart16550A, .Fossil = true, .BitsPerSecond = 115200});
 
+    // The caller's bytes come in at the chip's speed: an eighth of a
+    // megabyte takes 11 s of it.
     const std::string toCaller = Pattern(3);
-    const std::string fromCaller = Pattern(4);
+    const std::string fromCaller = Pattern(4).substr(0, Megabyte / 8);
     // Generous: a loaded machine is slow, and a failure must still end.
     const auto deadline = Clock::now() + std::chrono::minutes(3);
     std::string callerGot;
     std::thread caller(Caller, callerFd, std::cref(fromCaller), std::ref(callerGot), deadline);
-    const std::string doorGot = DoorSide(toCaller, Megabyte, deadline);
+    const std::string doorGot = DoorSide(toCaller, fromCaller.size(), deadline);
     caller.join();
     ::close(callerFd);
     pc::DetachComLine(0);
 
-    ASSERT_EQ(doorGot.size(), Megabyte);
+    ASSERT_EQ(doorGot.size(), fromCaller.size());
     EXPECT_TRUE(doorGot == fromCaller) << "first difference at " << FirstDifference(doorGot, fromCaller);
     ASSERT_EQ(callerGot.size(), Megabyte);
     EXPECT_TRUE(callerGot == toCaller) << "first difference at " << FirstDifference(callerGot, toCaller);

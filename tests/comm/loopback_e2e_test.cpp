@@ -1,6 +1,7 @@
 // End to end over a real loopback socket, on the host clock: a port opened as
 // the door opens it (OpenPortAsIs with 5000-byte rings, FIFO on at trigger
-// 8, DTR/RTS up, RTS/CTS flow) on a 16550A carries 1 MB each way byte-exact
+// 8, DTR/RTS up, RTS/CTS flow) on a 16550A at 115200 bit/s carries 1 MB out
+// and 128 KB in (the caller's bytes come in at the chip's speed) byte-exact
 // while the caller stops reading for a while (our transmit ring fills and
 // CTS holds it) and the door stops reading for a while (the receive ring
 // fills and RTS holds the caller).
@@ -30,12 +31,14 @@ namespace commtest {
 namespace {
 
 constexpr std::size_t OneMb = 1 << 20;
+// What the caller sends: the chip takes it in at its line speed, 11 s of it.
+constexpr std::size_t InSize = 128 << 10;
 
 std::uint8_t FromDoor(std::size_t i) { return static_cast<std::uint8_t>(i * 31 + (i >> 9)); }
 std::uint8_t FromCaller(std::size_t i) { return static_cast<std::uint8_t>(i * 17 + (i >> 11) + 5); }
 
-// The caller: accepts the door's connection, sends its megabyte and reads the
-// door's, with a pause in its reading.
+// The caller: accepts the door's connection, sends its bytes and reads the
+// door's megabyte, with a pause in its reading.
 struct Caller {
     int Listener = -1;
     std::uint16_t Port = 0;
@@ -75,11 +78,12 @@ struct Caller {
         }
         std::thread sender([&] {
             while (!DoorReady) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::vector<std::uint8_t> out(OneMb);
-            for (std::size_t i = 0; i < OneMb; ++i) out[i] = FromCaller(i);
+            std::vector<std::uint8_t> out(InSize);
+            for (std::size_t i = 0; i < InSize; ++i) out[i] = FromCaller(i);
             std::size_t sent = 0;
-            while (sent < OneMb) {
-                const ssize_t n = ::send(s, out.data() + sent, std::min<std::size_t>(OneMb - sent, 4096), MSG_NOSIGNAL);
+            while (sent < InSize) {
+                const ssize_t n =
+                    ::send(s, out.data() + sent, std::min<std::size_t>(InSize - sent, 4096), MSG_NOSIGNAL);
                 if (n <= 0) {
                     Failed = true;
                     return;
@@ -109,7 +113,7 @@ struct Caller {
     }
 };
 
-TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
+TEST(LoopbackEndToEnd, AMegabyteOutAndAnEighthInWithBothSidesPausing) {
     pc::Machine machine(std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>());
     pc::InstallMachine(&machine);
     comm::StartUp();
@@ -145,7 +149,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     auto line = pc::OpenHostLine(
         setting, [](std::string_view) {}, error);
     ASSERT_NE(line, nullptr) << error;
-    pc::AttachComLine(0, std::move(line), {});
+    pc::AttachComLine(0, std::move(line), {.BitsPerSecond = 115200});
 
     const std::uint16_t base = comm::PortAddresses[0].Base;
     ASSERT_EQ(comm::UartType(base, true), comm::Uart16550A);
@@ -163,7 +167,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     std::size_t sent = 0, received = 0, mismatches = 0;
     bool ctsHeld = false, remoteHeld = false, doorPaused = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((sent < OneMb || received < OneMb || caller.Received < OneMb) &&
+    while ((sent < OneMb || received < InSize || caller.Received < OneMb) &&
            std::chrono::steady_clock::now() < deadline && !caller.Failed) {
         bool busy = false;
         if (sent < OneMb && comm::OutputRoom(p) > 0) {
@@ -175,9 +179,10 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
             busy = written > 0;
         }
         // The door stops reading once, while a quarter has come.
-        if (!doorPaused && received > OneMb / 4) {
+        if (!doorPaused && received > InSize / 4) {
             doorPaused = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            // Long enough for more than the hold mark to come in at the line's speed.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
             while (std::chrono::steady_clock::now() < until) {
                 remoteHeld = remoteHeld || p->RemoteHeld;
                 machine.TimeSlice();
@@ -199,7 +204,7 @@ TEST(LoopbackEndToEnd, OneMegabyteEachWayWithBothSidesPausing) {
     EXPECT_EQ(comm::LastPortError, 0);
 
     EXPECT_FALSE(caller.Failed);
-    EXPECT_EQ(received, OneMb);
+    EXPECT_EQ(received, InSize);
     EXPECT_EQ(mismatches, 0u);
     ASSERT_EQ(caller.Got.size(), OneMb);
     std::size_t wrong = 0;

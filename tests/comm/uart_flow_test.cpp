@@ -220,16 +220,19 @@ TEST_F(FlowTest, AFloodingHostCallerIsHeldWithinTheRoomAboveTheHoldMark) {
     // the mark falls early in a block read ahead.
     const std::string sent = Bytes(20000);
     ASSERT_EQ(::send(fds[1], sent.data(), 3900, 0), 3900);
-    Settle(200);
+    // The chip takes them in at its speed: 38400 bit/s, a second for 3900.
+    for (int i = 0; i < 30 && comm::InputQueued(p) < 3900; ++i) Settle(100);
     ASSERT_EQ(comm::InputQueued(p), 3900);
     ASSERT_EQ(::send(fds[1], sent.data() + 3900, sent.size() - 3900, 0), static_cast<ssize_t>(sent.size() - 3900));
-    Settle(200);
-    EXPECT_TRUE(p->RemoteHeld);
+    // The line is looked at every so many moments; at 38400 a tenth of a
+    // second brings more than the room below the hold mark.
+    for (int i = 0; i < 30 && !p->RemoteHeld; ++i) Settle(100);
+    EXPECT_TRUE(p->RemoteHeld) << comm::InputQueued(p);
     EXPECT_EQ(p->RxLost, 0);
     EXPECT_LE(comm::InputQueued(p), 5000);
     std::string got;
     std::size_t errors = 0;
-    for (int idle = 0; got.size() < sent.size() && idle < 100;) {
+    for (int idle = 0; got.size() < sent.size() && idle < 400;) {
         if (!PortDriver.ByteWaiting(p)) {
             Settle(40);  // a look or more
             ++idle;
@@ -241,6 +244,46 @@ TEST_F(FlowTest, AFloodingHostCallerIsHeldWithinTheRoomAboveTheHoldMark) {
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "the bytes came out of order";
+    ::close(fds[1]);
+}
+
+TEST_F(FlowTest, ABurstBeforeFlowControlIsOnComesInAtTheLinesSpeed) {
+    // Right after the open, flow control not yet on: the register accesses
+    // of one moment (the handler's draining loop among them) take in no more
+    // than a tick of the line, however much the connection holds.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int big = 1 << 20;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    pc::AttachComLine(0, std::make_unique<testline::SocketLine>(fds[0]), {});
+    p = OpenAsDoor();
+    const std::string sent = Bytes(60000);
+    ASSERT_EQ(::send(fds[1], sent.data(), sent.size(), MSG_DONTWAIT), static_cast<ssize_t>(sent.size()));
+    for (int i = 0; i < 1000; ++i) pc::In(0x3FD);  // the clock does not move
+    EXPECT_LE(comm::InputQueued(p), 300) << "38400 bit/s: 211 bytes a tick";
+    // A second of the line, a look every millisecond: 3840 bytes, within
+    // the ring.
+    for (int i = 0; i < 1000; ++i) {
+        tm.clock().AdvanceMs(1);
+        pc::In(0x3FD);
+    }
+    EXPECT_LE(comm::InputQueued(p), 3840 + 300);
+    EXPECT_EQ(p->RxLost, 0);
+    // Flow control on in time: the rest waits in the connection.
+    comm::HardwareFlowOn(p, 4000, 500, 0x0A);
+    std::string got;
+    std::size_t errors = 0;
+    for (int idle = 0; got.size() < sent.size() && idle < 1000;) {
+        if (!PortDriver.ByteWaiting(p)) {
+            Settle(40);
+            ++idle;
+            continue;
+        }
+        got.push_back(static_cast<char>(Read()));
+        errors += LastPortError != 0;
+    }
+    EXPECT_EQ(errors, 0u);
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes, or out of order";
     ::close(fds[1]);
 }
 

@@ -207,6 +207,7 @@ TEST_F(DoorPortTest, TheBbssOwnPortAddressIsUsed) {
              Case{"IRQ 10 on the second controller", 0x2A8, 0x2A8, 10, 10, 0},
              Case{"not given: the standard address, where nothing is", 0x2A0, 0, 5, 0, 8906 & 0xFF},
              Case{"only the base given: not used", 0x2A0, 0x2A0, 5, 0, 8906 & 0xFF},
+             Case{"an IRQ no controller has: refused, not the standard port", 0, 0x2A0, 0, 16, 18904 & 0xFF},
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
@@ -242,7 +243,7 @@ TEST_F(DoorPortTest, TheBbssOwnPortAddressIsUsed) {
     }
 }
 
-TEST_F(DoorPortTest, AFifoThatIsOffIsSwitchedOnWithTrigger8) {
+TEST_F(DoorPortTest, TheFifoIsOnWithTrigger8AfterTheOpening) {
     struct Case {
         const char* Name;
         pc::UartKind Uart;
@@ -252,7 +253,7 @@ TEST_F(DoorPortTest, AFifoThatIsOffIsSwitchedOnWithTrigger8) {
     };
     for (const Case& c : {
              Case{"a 16550A found off", pc::UartKind::Uart16550A, false, true, 0},
-             Case{"a 16550A found on: left as the BBS set it (trigger 14)", pc::UartKind::Uart16550A, true, true, 0},
+             Case{"a 16550A found on at trigger 14", pc::UartKind::Uart16550A, true, true, 0},
              Case{"a 16450: no FIFO, byte by byte", pc::UartKind::Uart16450, false, false, 7},
          }) {
         SCOPED_TRACE(c.Name);
@@ -279,7 +280,7 @@ TEST_F(DoorPortTest, AFifoThatIsOffIsSwitchedOnWithTrigger8) {
         EXPECT_EQ(DoorPort->RxCount, c.InRingAtOnce);
         peer->PutBytes("8");
         moments(10);
-        EXPECT_EQ(DoorPort->RxCount, c.FoundOn ? 0 : 8);
+        EXPECT_EQ(DoorPort->RxCount, 8);
         moments(40);  // past the time-out
         EXPECT_EQ(DoorPort->RxCount, 8);
         CloseDoorPort();
@@ -323,6 +324,19 @@ TEST_F(DoorPortTest, TheEndDrainsTheOutputForAtMost10Ticks) {
         EXPECT_EQ(pc::HeapInUse(), heapAtStart);  // the port and the modem record given back
         EXPECT_EQ(caller.Peer().SentText(), c.GetsVerdict ? verdict : "");
     }
+}
+
+TEST_F(DoorPortTest, TheEndWaitsForASlowCallerAsLongAsBytesLeave) {
+    // Twelve times what ten ticks carry at 300 bit/s: a slow caller still
+    // gets all of it, since the ten ticks count from the last byte that left.
+    caller.Open({.Paced = true, .BitsPerSecond = 300});
+    caller.Forget();
+    const std::string verdict(200, 'v');
+    const std::uint64_t start = Now();
+    DoorWrite(verdict);
+    CloseDoorPort();
+    EXPECT_EQ(caller.Peer().SentText(), verdict);
+    EXPECT_GE(Now() - start, 200u * 33);  // a byte in 33 ms
 }
 
 }  // namespace

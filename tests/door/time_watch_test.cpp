@@ -3,12 +3,14 @@
 // time limit, the carrier, EndCall, and where a warning is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <string>
 
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
+#include "door/output/channel.h"
 #include "door/output/format.h"
 #include "door/records/door_config.h"
 #include "door/run/records.h"
@@ -149,6 +151,59 @@ TEST_F(WatchTest, TheTimeLimitWarnsOnceAtTwoMinutesAndEndsTheCallAtZero) {
         EXPECT_EQ(HangUps(), 1);
         TearDown();
     }
+}
+
+// A caller who reads nothing holds every write: the watch runs inside the
+// wait, and whatever ends the run ends it in time, the line dropped, though
+// its texts cannot leave.
+TEST_F(WatchTest, AWriteTheCallerNeverTakesStillEndsAtTheWatchsTimes) {
+    struct Case {
+        const char* Name;
+        std::int16_t TimeLeft;
+        bool TimeLimitOn;
+        long long AltHAt;   // the sysop's Alt-H; -1: none
+        long long EndedAt;  // ms from the start
+    };
+    for (const Case& c : {
+             Case{"the time limit", 1, true, -1, 60000},
+             Case{"inactivity", 60, false, -1, 180000},
+             Case{"the sysop's hang-up", 60, true, 30000, 30000},
+         }) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        DoorConfig.TimeLimitOn = c.TimeLimitOn;
+        StartTimeBase(c.TimeLeft);
+        start = NowMs();
+        port.HoldCts(true);
+        if (c.AltHAt >= 0)
+            port.At(start + static_cast<std::uint64_t>(c.AltHAt), [this] { machine.machine().Keys.Push({0, 0x23}); });
+        EXPECT_EQ(Run([] {
+                      for (;;) DoorWrite(PString().append(200, 'x'));
+                  }),
+                  0);
+        const auto ended = static_cast<long long>(NowMs() - start);
+        // The end's texts wait about a second, the hang-up half of one.
+        EXPECT_GE(ended, c.EndedAt - Slack);
+        EXPECT_LE(ended, c.EndedAt + 3000);
+        EXPECT_EQ(HangUps(), 1);
+        port.HoldCts(false);
+        TearDown();
+    }
+}
+
+TEST_F(WatchTest, ASysopsKeyTypedWhileAWriteWaitsIsTheNextKey) {
+    port.HoldCts(true);
+    port.At(start + 1000, [this] { machine.machine().Keys.Push({'s', 0x1F}); });
+    port.At(start + 2000, [this] { port.HoldCts(false); });
+    EXPECT_EQ(Run([this] {
+                  for (int i = 0; i < 40; ++i) DoorWrite(PString().append(200, 'x'));
+                  Keys.push_back(WaitForKey());
+                  pc::Halt(7);
+              }),
+              7);
+    EXPECT_EQ(Keys, "s");
+    const std::string out = port.Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 40 * 200) << "every byte goes out once the caller reads";
 }
 
 TEST_F(WatchTest, WithoutADropFileThereIsNoTimeLimit) {

@@ -328,7 +328,7 @@ TEST_F(RemoteRun, ACallerOnAPseudoTerminal) {
     caller.Type("Secret\r");
     ASSERT_TRUE(caller.WaitFor(" Press <R> to resume...")) << caller.Received;
     caller.Type("r");
-    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
+    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr << ReadFile(dir_ / "KORVANEX.LOG");
     ExpectDropFileHandedBack();
 }
 
@@ -623,7 +623,7 @@ TEST_P(ZmodemRun, TheSysopSendsFilesByZmodemToTheCallersRz) {
     // The door goes on with the gate: the sysop types the password.
     const std::string password = "Secret\rR";
     ASSERT_EQ(::write(keys[1], password.data(), password.size()), static_cast<ssize_t>(password.size()));
-    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr;
+    EXPECT_EQ(WaitExit(), 0) << Result(0).Stderr << ReadFile(dir_ / "KORVANEX.LOG");
     ::close(keys[1]);
     ::close(line);
     if (telnet > 0) {
@@ -643,5 +643,144 @@ INSTANTIATE_TEST_SUITE_P(Lines, ZmodemRun,
                              }
                              return "";
                          });
+
+// Callers who hold the line: one who types and never reads, one who floods
+// the negotiation, one at 300 bits per second. The door listens on TCP; the
+// caller's receive buffer is made small, so the door's output backs up into
+// its ring within a few kilobytes.
+class HeldLine : public RemoteRun {
+protected:
+    // Starts the door on a TCP port and connects to it.
+    int StartAndConnect(const std::string& options = "") {
+        sockaddr_in a = FreeLoopbackPort();
+        Start("tcp-listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + options);
+        for (auto end = Now() + 20s; Now() < end; std::this_thread::sleep_for(20ms)) {
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 2048;
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+                return s;
+            }
+            ::close(s);
+        }
+        ADD_FAILURE() << "the door did not listen";
+        return -1;
+    }
+
+    // Sends `bytes` again and again and reads nothing, until the door ends
+    // (its exit code), `limit` passes (-1), or, with untilHeld, the door has
+    // taken nothing for a while: its ring is full of keys it does not read,
+    // which it only leaves so while a write waits for the line (-2).
+    int Flood(int fd, const std::string& bytes, std::chrono::milliseconds limit, bool untilHeld = false) {
+        auto lastTaken = Now();
+        for (auto end = Now() + limit; Now() < end;) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) lastTaken = Now();
+            if (untilHeld && Now() - lastTaken > 2s) return -2;
+            if (int exit = Ended(); exit >= 0) return exit;
+            if (n <= 0) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+        return -1;
+    }
+
+    // The door's exit code once it has ended, -1 while it runs.
+    int Ended() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The door's peak resident memory, from /proc.
+    long PeakKilobytes() {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+        const std::size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    }
+
+    void DropFileWithMinutes(int minutes) {
+        std::string text = DropFile();
+        text.replace(text.find("TimeLeft = 60"), 13, "TimeLeft = " + std::to_string(minutes));
+        testsupport::MakeRecordFile(dir_, "PCEDOOR.DA1", text);
+        drop_ = ReadFile(dir_ / "PCEDOOR.DA1");
+    }
+};
+
+TEST_F(HeldLine, ACallerWhoTypesAndNeverReadsIsEndedByTheTimeLimit) {
+    DropFileWithMinutes(1);
+    const int fd = StartAndConnect();
+    ASSERT_GE(fd, 0);
+    // Every key is echoed; the echo fills the connection and then the ring.
+    const int exit = Flood(fd, std::string(512, 'x'), 75s);
+    ::close(fd);
+    RunResult r = Result(exit);
+    EXPECT_EQ(exit, 255) << "the run went on past its time limit\n" << r.Stderr;
+    EXPECT_NE(r.Screen.find("Your time limit has expired, please call back tomorrow."), std::string::npos) << r.Screen;
+    // The drop file handed back, with the minute used.
+    const std::string drop = ReadFile(dir_ / "PCEDOOR.DA1");
+    ASSERT_EQ(drop.size(), drop_.size());
+    for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (i != TimeLeftOffset && i != TimeLeftOffset + 1) {
+            ASSERT_EQ(drop[i], drop_[i]) << "drop file byte " << i;
+        }
+    }
+    const auto left = static_cast<std::int16_t>(static_cast<unsigned char>(drop[TimeLeftOffset]) |
+                                                static_cast<unsigned char>(drop[TimeLeftOffset + 1]) << 8);
+    EXPECT_LE(left, 0);
+}
+
+TEST_F(HeldLine, TheSysopsHangUpEndsACallerWhoTypesAndNeverReads) {
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    keysFd_ = keys[0];
+    const int fd = StartAndConnect();
+    ::close(keys[0]);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Flood(fd, std::string(512, 'x'), 120s, true), -2) << "the door kept reading the caller's keys";
+    const auto pressed = Now();
+    ASSERT_EQ(::write(keys[1], "\x1bh", 2), 2);  // Alt-H
+    int exit = Flood(fd, std::string(512, 'x'), 5s);
+    const auto took = Now() - pressed;
+    ::close(fd);
+    ::close(keys[1]);
+    EXPECT_EQ(exit, 255) << Result(exit).Stderr;
+    EXPECT_LT(took, 5s);
+    ExpectDropFileHandedBack();
+}
+
+TEST_F(HeldLine, ANegotiationFloodDoesNotGrowTheDoor) {
+    const int fd = StartAndConnect(",telnet");
+    ASSERT_GE(fd, 0);
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x63";  // IAC DO 99, which the door refuses
+    ASSERT_EQ(Flood(fd, flood, 10s), -1) << Result(-1).Stderr;
+    const long peak = PeakKilobytes();
+    ::close(fd);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "kilobytes at the peak";
+    EXPECT_EQ(WaitExit(10s), 99);
+}
+
+TEST_F(HeldLine, A300BitPerSecondCallerReadsTheWholeRefusal) {
+    Caller caller;
+    StartWithSocket(caller, ",baud=300");
+    // Typed ahead, the attempt waits in the ring through the slide; the
+    // refusal goes out behind all of the slide's bytes.
+    ASSERT_TRUE(caller.WaitFor("KORVANEX v1.0", 30s)) << caller.Received;
+    caller.Type("nope\r");
+    caller.ReadToEnd(240s);
+    const int exit = WaitExit(10s);
+    EXPECT_EQ(exit, 255) << Result(exit).Stderr;
+    const std::string last =
+        " and you can't access this door." + std::string(38, ' ') + "\r\n" + std::string(71, ' ') + "\r\n";
+    EXPECT_NE(caller.Received.find(" The password you have entered was wrong. This means that this is noted"),
+              std::string::npos)
+        << caller.Received;
+    EXPECT_EQ(caller.Received.size() - caller.Received.rfind(last), last.size()) << "the refusal was cut";
+}
 
 }  // namespace

@@ -102,11 +102,14 @@ TEST_F(Fossil, SendingWithAndWithoutWait) {
     while (Call(0x0B, 'c').AX == 1) ++accepted;
     EXPECT_GE(accepted, static_cast<int>(pc::FossilModel::OutputSize));
     EXPECT_EQ(Call(0x03).AH() & 0x20, 0) << "no room";
+    // With wait, the limit passes: the time-out bit, and the byte not taken.
+    EXPECT_EQ(Call(0x01, 'X').AH() & 0x80, 0x80);
     Call(0x09);  // purge the output buffer
     EXPECT_EQ(Call(0x03).AH() & 0x20, 0x20);
     peer->LimitRoom(std::nullopt);
     Call(0x01, 'D');
     EXPECT_EQ(peer->SentText().back(), 'D');
+    EXPECT_EQ(peer->SentText().find('X'), std::string::npos);
     EXPECT_EQ(Call(0x03).AH() & 0x40, 0x40) << "all sent";
 }
 

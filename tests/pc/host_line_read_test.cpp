@@ -1,8 +1,8 @@
 // How a COM port reads a host connection on the test clock, so that only
-// the machine's moments move bytes: a caller who sends faster than the
-// looks keeps coming between them, but not while the interrupt flag is
-// clear, and a line that has gone quiet waits for the next look; the FIFO's
-// time-out is kept only where it can show.
+// the machine's moments move bytes: a caller who sends faster than the line
+// comes in at the line's speed, between looks too, but not while the
+// interrupt flag is clear, and a line that has gone quiet waits for the next
+// look; the FIFO's time-out is kept only where it can show.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,15 +45,32 @@ protected:
         while (pc::In(LSR) & 0x01) got.push_back(static_cast<char>(pc::In(RBR)));
         return got;
     }
+    // Polls a millisecond of the test clock apart until n bytes came (or 5 s
+    // passed); ms: the milliseconds that took.
+    std::string PollAsTimePasses(std::size_t n, int* ms = nullptr) {
+        std::string got;
+        int i = 0;
+        for (; i < 5000 && got.size() < n; ++i) {
+            tm.clock().AdvanceMs(1);
+            got += Poll();
+        }
+        if (ms != nullptr) *ms = i;
+        return got;
+    }
     pc::TestMachine tm;
     int caller = -1;
     std::size_t numbered = 0;
 };
 
-TEST_F(HostLineRead, AFastCallerKeepsComingBetweenLooks) {
+TEST_F(HostLineRead, AFastCallerComesInAtTheLinesSpeed) {
     const std::string sent = Send(3000);
     pc::Hw().ForcedMoment();  // one look; the test clock stands still after it
-    EXPECT_EQ(Poll(), sent);
+    const std::string first = Poll();
+    EXPECT_GE(first.size(), 16u) << "after a quiet line, at least a FIFO at once";
+    EXPECT_LE(first.size(), 250u) << "at most a tick of 38400 bit/s";
+    int ms = 0;
+    EXPECT_EQ(first + PollAsTimePasses(sent.size() - first.size(), &ms), sent);
+    EXPECT_GE(ms, 700) << "3000 bytes at 3840 a second";
 }
 
 TEST_F(HostLineRead, NothingMoreIsReadWhileTheInterruptFlagIsClear) {
@@ -64,7 +81,7 @@ TEST_F(HostLineRead, NothingMoreIsReadWhileTheInterruptFlagIsClear) {
     pc::EnableInterrupts();
     EXPECT_FALSE(first.empty());
     EXPECT_LT(first.size(), 1000u) << "a handler's loop takes one block, not what the connection holds";
-    EXPECT_EQ(first + Poll(), sent);
+    EXPECT_EQ(first + PollAsTimePasses(sent.size() - first.size()), sent);
 }
 
 TEST_F(HostLineRead, AQuietLineWaitsForTheNextLook) {
@@ -108,7 +125,7 @@ TEST_F(HostLineRead, AnUnreadFullFifoLetsTheReleaseSleep) {
         std::uint8_t Fcr;
         std::size_t Bytes;
     };
-    for (const Case c : {Case{0xC1, 20}, Case{0x81, 16}, Case{0x41, 300}}) {
+    for (const Case c : {Case{0xC1, 20}, Case{0x81, 16}, Case{0x41, 200}}) {
         pc::Out(FCR, c.Fcr);
         Send(c.Bytes);
         pc::Hw().ForcedMoment();

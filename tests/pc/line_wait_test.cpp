@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint16_t Base = 0x3F8, THR = Base, LSR = Base + 5, MSR = Base + 6;
+constexpr std::uint16_t Base = 0x3F8, THR = Base, MCR = Base + 4, LSR = Base + 5, MSR = Base + 6;
 
 double CpuSeconds() {
     rusage u{};
@@ -45,6 +45,38 @@ protected:
         machine.TimeSlice();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    // Fills the connection until it takes no more, then measures the release
+    // while the caller reads it all. The kernel's buffers grow to megabytes,
+    // which a sanitizer build on a loaded machine takes seconds to write: the
+    // limit is only there so that a fault ends.
+    double SliceMsAsTheFullConnectionDrains(std::size_t& written) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((pc::In(MSR) & 0x10) && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 1000; ++i) {
+                if (pc::In(LSR) & 0x20) {
+                    pc::Out(THR, 'z');
+                    ++written;
+                }
+            }
+        }
+        EXPECT_EQ(pc::In(MSR) & 0x10, 0) << "CTS low: the connection is full";
+        std::thread reader([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Everything the caller's side holds, so the door's side drains too.
+            std::vector<char> buf(1 << 20);
+            for (int quiet = 0; quiet < 3;) {
+                if (::recv(caller, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+                    quiet = 0;
+                } else {
+                    ++quiet;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        const double ms = SliceMs();
+        reader.join();
+        return ms;
+    }
     pc::Machine machine{std::make_unique<pc::HostClock>(), std::make_unique<pc::TestConsole>()};
     pc::Machine* previous = nullptr;
     int caller = -1;
@@ -71,36 +103,16 @@ TEST_F(LineWait, WakesAtOnceForTheCallersBytes) {
 }
 
 TEST_F(LineWait, WakesAtOnceWhenTheConnectionTakesBytesAgain) {
-    // Fill the connection until it takes no more. The kernel's buffers grow
-    // to megabytes, which a sanitizer build on a loaded machine takes
-    // seconds to write: the limit is only there so that a fault ends.
     std::size_t written = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((pc::In(MSR) & 0x10) && std::chrono::steady_clock::now() < until) {
-        for (int i = 0; i < 1000; ++i) {
-            if (pc::In(LSR) & 0x20) {
-                pc::Out(THR, 'z');
-                ++written;
-            }
-        }
-    }
-    ASSERT_EQ(pc::In(MSR) & 0x10, 0) << "CTS low: the connection is full";
-    std::thread reader([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Everything the caller's side holds, so the door's side drains too.
-        std::vector<char> buf(1 << 20);
-        for (int quiet = 0; quiet < 3;) {
-            if (::recv(caller, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
-                quiet = 0;
-            } else {
-                ++quiet;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-    });
-    const double ms = SliceMs();
-    reader.join();
-    EXPECT_LT(ms, 45.0);
+    EXPECT_LT(SliceMsAsTheFullConnectionDrains(written), 45.0);
+    EXPECT_GT(written, 0u);
+}
+
+TEST_F(LineWait, WakesForOutputAlsoWhileRtsHoldsTheCaller) {
+    // The line is not read while RTS is down, but its output must still move.
+    pc::Out(MCR, 0x09);  // DTR and OUT2, RTS down
+    std::size_t written = 0;
+    EXPECT_LT(SliceMsAsTheFullConnectionDrains(written), 45.0);
     EXPECT_GT(written, 0u);
 }
 

@@ -54,6 +54,10 @@ std::vector<DecodeCase> DecodeCases() {
         {"on, then turned off: answered once",
          "\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03", "", "\xff\xfc\x01\xff\xfe\x03"},
         {"off, then asked again: agreed once", "\xff\xfe\x03\xff\xfd\x03\xff\xfd\x03", "", "\xff\xfb\x03"},
+        {"a refused request repeated: refused once", "\xff\xfd\x63\xff\xfd\x63\xff\xfb\x63\xff\xfb\x63", "",
+         "\xff\xfc\x63\xff\xfe\x63"},
+        {"withdrawn, then asked again: refused again", "\xff\xfd\x63\xff\xfe\x63\xff\xfd\x63", "",
+         "\xff\xfc\x63\xff\xfc\x63"},
     };
 }
 
@@ -106,6 +110,29 @@ TEST(Telnet, ReceiveTakesNoMoreThanAsked) {
     line->SetRts(true);
     while (std::size_t n = line->Receive(buf)) got.append(buf, buf + n);
     EXPECT_EQ(got, in);
+}
+
+TEST(Telnet, WhatIsOwedToACallerWhoDoesNotReadIsCapped) {
+    // Each DO 99 after a DONT 99 is a new request, refused anew; the caller
+    // reads nothing. The filter stops reading once its answers fill the cap,
+    // and reads on once the connection takes them.
+    MemoryLineState s;
+    s.SendLimit = 0;
+    auto line = pc::MakeTelnetLine(std::make_unique<MemoryLine>(s));
+    for (int i = 0; i < 100000; ++i)
+        for (std::uint8_t b : {0xff, 0xfd, 0x63, 0xff, 0xfe, 0x63}) s.FromCaller.push_back(b);
+    s.FromCaller.push_back('k');
+    const std::size_t sent = s.FromCaller.size();
+    std::uint8_t buf[256];
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(line->Receive(buf), 0u);
+    EXPECT_GT(s.FromCaller.size(), sent - 20000) << "read on past the cap";
+    EXPECT_LT(line->Holding(), 8192u);
+    s.SendLimit = static_cast<std::size_t>(-1);
+    std::string got;
+    for (int i = 0; i < 100000 && got.empty(); ++i)
+        if (std::size_t n = line->Receive(buf)) got.append(buf, buf + n);
+    EXPECT_EQ(got, "k");
+    EXPECT_TRUE(s.FromCaller.empty());
 }
 
 // Two ends that follow the same rules settle in one exchange, whatever

@@ -49,7 +49,10 @@ public:
         }
     }
     void SetRts(bool on) override { rts_ = on; }
-    int WaitFd() const override { return fd_; }
+    // As the host lines: nothing to read while RTS holds the caller, but the
+    // output still waits on the descriptor.
+    int WaitFd() const override { return rts_ ? fd_ : -1; }
+    int WriteFd() const override { return fd_; }
     bool WantsWrite() const override { return wantsWrite_; }
     std::string Describe() const override { return "socket"; }
 
