@@ -51,9 +51,18 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     void Pump(bool look) {
-        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushMark() ||
-            !in_.empty() || lineMore_ || uart_.TimeoutMayShow())
+        if (look || inProcess_ || txSettled_ != 0 || outCount_ >= FlushMark() || !in_.empty() || lineMore_ ||
+            uart_.TimeoutMayShow()) {
             PumpNow(look);
+        } else if (uart_.TransmitterBusy()) {
+            // Bytes written since the last moment, to an unpaced line: all
+            // this moment does is let them leave at the next.
+            if (how_.Paced) {
+                PumpNow(look);
+            } else {
+                txSettled_ = ChipBytes();
+            }
+        }
     }
     // Lets the bytes written to the chip since the last moment leave at the
     // next pump (a FOSSIL's own writes) rather than one moment later.
