@@ -120,6 +120,11 @@ void Hardware::PassHeldLines() {
     }
 }
 
+void Hardware::PassIrq(int irq, bool level) {
+    if (heldLines_) PassHeldLines();
+    Pics.SetIrq(irq, level);
+}
+
 void Hardware::FlushLines() {
     for (ComPort* port : ports_) port->Flush();
 }

@@ -145,8 +145,7 @@ public:
             if (after) heldRises_ |= line;
             return;
         }
-        if (heldLines_) PassHeldLines();
-        Pics.SetIrq(irq, after);
+        PassIrq(irq, after);
     }
 
     PicPair Pics;
@@ -177,6 +176,7 @@ private:
     }
     void ServiceFossils();
     void PassHeldLines();
+    void PassIrq(int irq, bool level);
     // The bus: what answers at each address, straight to the chip's model.
     enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
     std::uint8_t ReadBus(std::uint16_t port);
