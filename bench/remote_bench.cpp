@@ -256,7 +256,11 @@ void BM_DoorWriteRemote(benchmark::State& state) {
             received += n;
         }
     });
-    const pc::PString line(std::string(253, 'x') + "\r\n");
+    // Built in place: from a temporary std::string, g++ 12 takes the copy for
+    // a read past a short string's inline buffer (a false -Warray-bounds).
+    pc::PString line;
+    line.append(253, 'x');
+    line += "\r\n";
     long sent = 0;
     for (auto _ : state) {
         door::DoorWrite(line);

@@ -59,119 +59,189 @@ std::string VersionText() {
            " door framework (the version its switch help names)\n";
 }
 
-OptionsParse ParseOptions(std::span<const std::string> all) {
-    OptionsParse r;
-    LauncherOptions o;
-    bool haveDrop = false;
-    auto fail = [&](std::string why) {
-        r.Error = std::move(why);
-        return r;
-    };
-    // Everything after --then is the protected door's, whatever it looks like.
-    auto then = std::find(all.begin(), all.end(), "--then");
-    std::span<const std::string> args(all.begin(), then);
-    if (then != all.end()) {
-        o.Then.assign(then + 1, all.end());
-        if (o.Then.empty()) return fail("--then needs the protected door's command line after it");
+namespace {
+
+// A node switch of its own would make the gate read other files than the
+// launcher wrote.
+bool IsNodeSwitch(std::string_view s) {
+    return s.size() >= 2 && (s[0] == '-' || s[0] == '/') && (s[1] == 'N' || s[1] == 'n');
+}
+
+// The long options, those without a value and those with one.
+constexpr std::string_view Flags[] = {"help",   "version", "hash-password", "stdio",  "local",
+                                      "telnet", "raw",     "utf8",          "fossil", "alias"};
+constexpr std::string_view Valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
+                                       "device", "node-dir", "gate", "board",  "sysop"};
+
+bool OneOf(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The command line read one argument at a time. Each step says whether the
+// reading goes on: it ends at a mistake (Error set) and at --help, --version
+// and --hash-password, which leave the rest unread.
+class OptionReader {
+public:
+    explicit OptionReader(std::span<const std::string> all) : all_(all) {}
+
+    OptionsParse Read() {
+        if (!SplitOffThen()) return r_;
+        for (std::size_t i = 0; i < args_.size(); ++i) {
+            const std::string_view a = args_[i];
+            if (a == "--") return TakeGateSwitches(args_.subspan(i + 1)) ? Finish() : r_;
+            if (!(IsGateSwitch(a) ? TakeGateSwitch(a) : TakeLongOption(i))) return r_;
+        }
+        return Finish();
     }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view a = args[i];
-        // A node switch of its own would make the gate read other files than
-        // the launcher wrote.
-        auto nodeSwitch = [](std::string_view s) {
-            return s.size() >= 2 && (s[0] == '-' || s[0] == '/') && (s[1] == 'N' || s[1] == 'n');
-        };
-        if (a == "--") {
-            for (++i; i < args.size(); ++i) {
-                if (nodeSwitch(args[i]))
-                    return fail("the node is the launcher's to give: use --node instead of " + args[i]);
-                o.GateSwitches.push_back(args[i]);
-            }
-            break;
-        }
-        if (IsGateSwitch(a)) {
-            if (nodeSwitch(a))
-                return fail("the node is the launcher's to give: use --node instead of " + std::string(a));
-            o.GateSwitches.emplace_back(a);
-            continue;
-        }
-        if (a.substr(0, 2) != "--") return fail("unexpected argument \"" + std::string(a) + "\"");
+
+private:
+    bool Fail(std::string why) {
+        r_.Error = std::move(why);
+        return false;
+    }
+
+    // Everything after --then is the protected door's, whatever it looks like.
+    bool SplitOffThen() {
+        const auto then = std::find(all_.begin(), all_.end(), "--then");
+        args_ = std::span<const std::string>(all_.begin(), then);
+        if (then == all_.end()) return true;
+        o_.Then.assign(then + 1, all_.end());
+        if (o_.Then.empty()) return Fail("--then needs the protected door's command line after it");
+        return true;
+    }
+
+    bool TakeGateSwitch(std::string_view a) {
+        if (IsNodeSwitch(a)) return Fail("the node is the launcher's to give: use --node instead of " + std::string(a));
+        o_.GateSwitches.emplace_back(a);
+        return true;
+    }
+
+    // After "--" every argument is a gate switch.
+    bool TakeGateSwitches(std::span<const std::string> rest) {
+        for (const std::string& s : rest)
+            if (!TakeGateSwitch(s)) return false;
+        return true;
+    }
+
+    // "--name", "--name=value" or "--name value"; i moves past a value taken
+    // from the next argument.
+    bool TakeLongOption(std::size_t& i) {
+        const std::string_view a = args_[i];
+        if (a.substr(0, 2) != "--") return Fail("unexpected argument \"" + std::string(a) + "\"");
         std::string name(a.substr(2));
         std::optional<std::string> inlineValue;
         if (auto eq = name.find('='); eq != std::string::npos) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        static const std::string_view flags[] = {"help",   "version", "hash-password", "stdio",  "local",
-                                                 "telnet", "raw",     "utf8",          "fossil", "alias"};
-        static const std::string_view valued[] = {"door32", "doorsys",  "node", "handle", "socket", "tcp",
-                                                  "device", "node-dir", "gate", "board",  "sysop"};
-        bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
-        if (!isFlag && std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
-            return fail("unknown option --" + name);
+        const bool isFlag = OneOf(Flags, name);
+        if (!isFlag && !OneOf(Valued, name)) return Fail("unknown option --" + name);
         std::string value;
         if (isFlag) {
-            if (inlineValue) return fail("--" + name + " takes no value");
+            if (inlineValue) return Fail("--" + name + " takes no value");
         } else if (inlineValue) {
             value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
+        } else if (i + 1 < args_.size()) {
+            value = args_[++i];
         } else {
-            return fail("--" + name + " needs a value");
+            return Fail("--" + name + " needs a value");
         }
+        return Apply(name, value);
+    }
+
+    bool Apply(const std::string& name, const std::string& value) {
         if (name == "help" || name == "version") {
-            (name == "help" ? r.Help : r.Version) = true;
-            return r;
-        } else if (name == "hash-password") {
-            r.HashPassword = true;
-            return r;
-        } else if (name == "door32" || name == "doorsys") {
-            if (haveDrop) return fail("only one drop file: --door32 or --doorsys");
-            o.Kind = name == "door32" ? DropKind::Door32 : DropKind::DoorSys;
-            o.DropPath = value;
-            haveDrop = true;
-        } else if (name == "node") {
-            o.Node = SmallNumber(value, 0, 65535);
-            if (!o.Node) return fail("--node needs a number 0..65535, not \"" + value + "\"");
-        } else if (name == "handle" || name == "socket") {
-            o.Handle = SmallNumber(value, 0, 65535);
-            if (!o.Handle) return fail("--" + name + " needs a descriptor number, not \"" + value + "\"");
-        } else if (name == "stdio" || name == "local") {
-            o.Line = name == "stdio" ? LineChoice::Stdio : LineChoice::Local;
-        } else if (name == "tcp") {
-            auto colon = value.rfind(':');
+            (name == "help" ? r_.Help : r_.Version) = true;
+            return false;
+        }
+        if (name == "hash-password") {
+            r_.HashPassword = true;
+            return false;
+        }
+        if (name == "door32" || name == "doorsys") return TakeDropFile(name, value);
+        if (name == "node" || name == "handle" || name == "socket") return TakeNumber(name, value);
+        if (name == "stdio" || name == "local" || name == "tcp" || name == "device") return TakeLine(name, value);
+        if (name == "telnet" || name == "raw") {
+            o_.Telnet = name == "telnet";
+        } else if (name == "utf8") {
+            o_.Utf8 = true;
+        } else if (name == "fossil") {
+            o_.Fossil = true;
+        } else if (name == "alias") {
+            o_.UseAlias = true;
+        } else if (name == "node-dir") {
+            o_.NodeDir = value;
+        } else if (name == "gate") {
+            o_.Gate = value;
+        } else if (name == "board") {
+            o_.BoardName = value;
+        } else if (name == "sysop") {
+            o_.SysopName = value;
+        }
+        return true;
+    }
+
+    bool TakeDropFile(const std::string& name, const std::string& path) {
+        if (haveDrop_) return Fail("only one drop file: --door32 or --doorsys");
+        o_.Kind = name == "door32" ? DropKind::Door32 : DropKind::DoorSys;
+        o_.DropPath = path;
+        haveDrop_ = true;
+        return true;
+    }
+
+    // --node, and --handle (or --socket): the caller's descriptor.
+    bool TakeNumber(const std::string& name, const std::string& value) {
+        if (name == "node") {
+            o_.Node = SmallNumber(value, 0, 65535);
+            if (!o_.Node) return Fail("--node needs a number 0..65535, not \"" + value + "\"");
+        } else {
+            o_.Handle = SmallNumber(value, 0, 65535);
+            if (!o_.Handle) return Fail("--" + name + " needs a descriptor number, not \"" + value + "\"");
+        }
+        return true;
+    }
+
+    // Where the caller is, when the drop file should not say.
+    bool TakeLine(const std::string& name, const std::string& value) {
+        if (name == "stdio" || name == "local") {
+            o_.Line = name == "stdio" ? LineChoice::Stdio : LineChoice::Local;
+            return true;
+        }
+        if (name == "tcp") {
+            const auto colon = value.rfind(':');
             if (colon == std::string::npos || colon == 0 ||
                 !SmallNumber(std::string_view(value).substr(colon + 1), 1, 65535))
-                return fail("--tcp needs HOST:PORT, not \"" + value + "\"");
-            o.Line = LineChoice::Tcp;
-            o.Endpoint = value;
-        } else if (name == "device") {
+                return Fail("--tcp needs HOST:PORT, not \"" + value + "\"");
+            o_.Line = LineChoice::Tcp;
+        } else {
             if (value.empty() || value.find(',') != std::string::npos)
-                return fail("--device needs a device path without commas");
-            o.Line = LineChoice::Device;
-            o.Endpoint = value;
-        } else if (name == "telnet" || name == "raw") {
-            o.Telnet = name == "telnet";
-        } else if (name == "utf8") {
-            o.Utf8 = true;
-        } else if (name == "fossil") {
-            o.Fossil = true;
-        } else if (name == "alias") {
-            o.UseAlias = true;
-        } else if (name == "node-dir") {
-            o.NodeDir = value;
-        } else if (name == "gate") {
-            o.Gate = value;
-        } else if (name == "board") {
-            o.BoardName = value;
-        } else if (name == "sysop") {
-            o.SysopName = value;
+                return Fail("--device needs a device path without commas");
+            o_.Line = LineChoice::Device;
         }
+        o_.Endpoint = value;
+        return true;
     }
-    if (!haveDrop) return fail("no drop file: give --door32 FILE or --doorsys FILE");
-    r.Options = std::move(o);
-    return r;
-}
+
+    // Read to the end: a drop file must have been named.
+    OptionsParse Finish() {
+        if (!haveDrop_) {
+            Fail("no drop file: give --door32 FILE or --doorsys FILE");
+            return r_;
+        }
+        r_.Options = std::move(o_);
+        return r_;
+    }
+
+    std::span<const std::string> all_;
+    std::span<const std::string> args_;  // before --then
+    OptionsParse r_;
+    LauncherOptions o_;
+    bool haveDrop_ = false;
+};
+
+}  // namespace
+
+OptionsParse ParseOptions(std::span<const std::string> all) { return OptionReader(all).Read(); }
 
 namespace {
 

@@ -6,7 +6,8 @@
 # CI run is repeatable; inputs kept in fuzz/corpus/<target> (cases found
 # before) are run first. The program uses
 # std::source_location, which clang supports from version 15 on, so clang 16
-# is installed when it is missing.
+# is installed when it is missing. A warning in the project's own code fails
+# the build, as in the test command's other builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,7 +17,7 @@ seconds=${2:-${FUZZ_SECONDS:-20}}
 tools/install-deps.sh clang-16 libclang-rt-16-dev
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DKORVANEX_FUZZ=ON -DKORVANEX_TESTS=OFF >/dev/null
+    -DKORVANEX_FUZZ=ON -DKORVANEX_TESTS=OFF -DKORVANEX_WERROR=ON >/dev/null
 targets=()
 for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 # The build's progress only when it fails.

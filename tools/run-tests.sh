@@ -2,11 +2,13 @@
 # Installs what the tests need (Debian packages, only those missing), builds
 # the program twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds, after giving
-# each fuzz target a short run.
+# each fuzz target a short run. Every build treats a warning in the project's
+# own code as an error (KORVANEX_WERROR), and a source that differs from
+# .clang-format fails the format check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte tzdata tmux
+tools/install-deps.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libncurses-dev libcrypt-dev telnet lrzsz python3 python3-pyte tzdata tmux clang-format git
 
 jobs=$(nproc)
 
@@ -39,6 +41,9 @@ build_and_test() {
 # failure; the script fails when any stage did.
 failed=()
 
+echo "== format check"
+tools/check-format.sh || failed+=("format check")
+
 # The fuzz targets first, so that the test runners' summaries close the output.
 if [ -x tools/fuzz-smoke.sh ]; then
   echo "== fuzz smoke run"
@@ -46,10 +51,11 @@ if [ -x tools/fuzz-smoke.sh ]; then
 fi
 
 echo "== plain build"
-build_and_test build || failed+=("plain build")
+build_and_test build -DKORVANEX_WERROR=ON || failed+=("plain build")
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  build_and_test build-asan -DKORVANEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || failed+=("sanitizer build")
+  build_and_test build-asan -DKORVANEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKORVANEX_WERROR=ON ||
+  failed+=("sanitizer build")
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf '!! failed: %s\n' "${failed[@]}" >&2

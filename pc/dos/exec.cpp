@@ -89,11 +89,28 @@ bool HighPipe(int ends[2]) {
     return false;
 }
 
+// The terminal's interrupt, quit and suspend keys are the child's while it
+// runs: the door ignores them and takes its own handling back after.
 struct SignalSave {
     struct sigaction Int = {};
     struct sigaction Quit = {};
     struct sigaction Tstp = {};
 };
+
+void IgnoreTerminalSignals(SignalSave& saved) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved.Int);
+    ::sigaction(SIGQUIT, &ignore, &saved.Quit);
+    ::sigaction(SIGTSTP, &ignore, &saved.Tstp);
+}
+
+void RestoreTerminalSignals(const SignalSave& saved) {
+    ::sigaction(SIGINT, &saved.Int, nullptr);
+    ::sigaction(SIGQUIT, &saved.Quit, nullptr);
+    ::sigaction(SIGTSTP, &saved.Tstp, nullptr);
+}
 
 // An interactive shell with job control makes itself the terminal's
 // foreground; when it ends without handing the terminal back (killed), the
@@ -299,6 +316,75 @@ int WaitForChild(pid_t pid, int ttyFd) {
     return status;
 }
 
+// A program the door can start: a regular file it may execute.
+std::uint16_t CheckRunnable(const std::string& host) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0)
+        return DosErrorFromHost(errno) == DosErrPathNotFound ? DosErrPathNotFound : DosErrFileNotFound;
+    if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return DosErrAccessDenied;
+    return 0;
+}
+
+// The child's memory: the largest free block, its own while it runs, and
+// marked as written by it.
+std::uint16_t TakeChildMemory(std::uint16_t& childSeg) {
+    const std::uint16_t largest = DosLargestFree();
+    if (largest < ChildMinParagraphs) return DosErrNoMemory;
+    std::uint16_t dummy = 0;
+    if (std::uint16_t r = DosAllocate(largest, childSeg, dummy); r != 0) return r;
+    std::vector<std::uint8_t> used(std::size_t{largest} * 16, 0xF6);
+    used[0] = 0xCD;
+    used[1] = 0x20;
+    WriteConventional(childSeg, used);
+    return 0;
+}
+
+// Every block the child held goes back, as DOS frees a program's memory: the
+// one it was given and those it took itself.
+void ReleaseChildMemory(std::uint16_t childSeg) {
+    DosFreeMemory(childSeg);
+    for (const auto& b : MemoryChain())
+        if (b.Owner == childSeg) DosFreeMemory(b.Segment());
+}
+
+// The DOS return code of a child's end: its exit code, 128 + a signal, or
+// Ctrl-C's end for the interrupt key.
+std::uint16_t ReturnCodeOf(int status) {
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGINT ? static_cast<std::uint16_t>(ChildEndCtrlC << 8)
+                                          : static_cast<std::uint16_t>(128 + WTERMSIG(status));
+    if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status));
+    return 0;
+}
+
+// Starts the child and waits for its end; returns the DOS error that kept
+// it from starting (the child reports a failed exec through a pipe), else 0
+// with its return code.
+std::uint16_t RunChild(const int fds[3], bool ownSession, int startFd, char* const argv[], char* const envp[],
+                       int ttyFd, std::uint16_t& returnCode) {
+    int report[2];
+    if (!HighPipe(report)) return DosErrTooManyOpenFiles;
+    std::uint16_t error = 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) StartChild(fds, ownSession, startFd, argv, envp, report[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+        error = DosErrNoMemory;
+    } else {
+        const int status = WaitForChild(pid, ttyFd);
+        int err = 0;
+        ssize_t got;
+        while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+        if (got == sizeof err) {
+            error = err == ENOENT ? DosErrFileNotFound : DosErrAccessDenied;
+        } else {
+            returnCode = ReturnCodeOf(status);
+        }
+    }
+    ::close(report[0]);
+    return error;
+}
+
 }  // namespace
 
 bool ChildConsoleAvailable() { return HasMachine() && M().Console().HasChildConsole(); }
@@ -307,16 +393,9 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
                       std::uint16_t& returnCode) {
     returnCode = 0;
     const std::string host = HostPath(program);
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0)
-        return DosErrorFromHost(errno) == DosErrPathNotFound ? DosErrPathNotFound : DosErrFileNotFound;
-    if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return DosErrAccessDenied;
-
-    // The child's memory: the largest free block, its own while it runs.
-    const std::uint16_t largest = DosLargestFree();
-    if (largest < ChildMinParagraphs) return DosErrNoMemory;
-    std::uint16_t childSeg = 0, dummy = 0;
-    if (std::uint16_t r = DosAllocate(largest, childSeg, dummy); r != 0) return r;
+    if (std::uint16_t r = CheckRunnable(host); r != 0) return r;
+    std::uint16_t childSeg = 0;
+    if (std::uint16_t r = TakeChildMemory(childSeg); r != 0) return r;
 
     ChildCommand command = MakeChildCommand(host, tail, envSegment);
     std::vector<char*> argv, envp;
@@ -325,14 +404,8 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     for (auto& e : command.Env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child writes into the memory it was given.
-    std::vector<std::uint8_t> used(std::size_t{largest} * 16, 0xF6);
-    used[0] = 0xCD;
-    used[1] = 0x20;
-    WriteConventional(childSeg, used);
     const std::uint16_t parent = CurrentProcess();
     SetCurrentProcess(childSeg);
-
     ConsoleHost::ChildConsole con;
     if (HasMachine()) {
         // No moment comes while the child runs: what the program sent the
@@ -345,13 +418,7 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
     ChildStandardHandles(con, fds, nullFd);
     std::fflush(stdout);
     SignalSave saved;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // The terminal's interrupt, quit and suspend keys are the child's.
-    ::sigaction(SIGINT, &ignore, &saved.Int);
-    ::sigaction(SIGQUIT, &ignore, &saved.Quit);
-    ::sigaction(SIGTSTP, &ignore, &saved.Tstp);
+    IgnoreTerminalSignals(saved);
     // A console terminal shared with the door: the door takes its
     // foreground back after the child.
     const int ttyFd = !con.OwnSession && con.Fd[0] >= 0 && ::isatty(con.Fd[0]) ? con.Fd[0] : -1;
@@ -365,46 +432,15 @@ std::uint16_t DosExec(std::string_view program, std::string_view tail, std::uint
         ::close(start[1]);
     }
 
-    int report[2];
-    std::uint16_t error = 0;
-    if (!HighPipe(report)) {
-        error = DosErrTooManyOpenFiles;
-    } else {
-        const pid_t pid = ::fork();
-        if (pid == 0) StartChild(fds, con.OwnSession, start[0], argv.data(), envp.data(), report[1]);
-        ::close(report[1]);
-        if (pid < 0) {
-            error = DosErrNoMemory;
-        } else {
-            const int status = WaitForChild(pid, ttyFd);
-            int err = 0;
-            ssize_t got;
-            while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {}
-            if (got == sizeof err) {
-                error = err == ENOENT ? DosErrFileNotFound : DosErrAccessDenied;
-            } else if (WIFSIGNALED(status)) {
-                returnCode = WTERMSIG(status) == SIGINT ? static_cast<std::uint16_t>(ChildEndCtrlC << 8)
-                                                        : static_cast<std::uint16_t>(128 + WTERMSIG(status));
-            } else if (WIFEXITED(status)) {
-                returnCode = static_cast<std::uint16_t>(WEXITSTATUS(status));
-            }
-        }
-        ::close(report[0]);
-    }
+    const std::uint16_t error = RunChild(fds, con.OwnSession, start[0], argv.data(), envp.data(), ttyFd, returnCode);
     if (start[0] >= 0) ::close(start[0]);
     if (nullFd >= 0) ::close(nullFd);
 
     if (ttyFd >= 0) TakeForeground(ttyFd, foreground);
-    ::sigaction(SIGINT, &saved.Int, nullptr);
-    ::sigaction(SIGQUIT, &saved.Quit, nullptr);
-    ::sigaction(SIGTSTP, &saved.Tstp, nullptr);
+    RestoreTerminalSignals(saved);
     if (HasMachine()) M().Console().TakeTerminal();
     SetCurrentProcess(parent);
-    // Every block the child held goes back, as DOS frees a program's memory:
-    // the one it was given and those it took itself.
-    DosFreeMemory(childSeg);
-    for (const auto& b : MemoryChain())
-        if (b.Owner == childSeg) DosFreeMemory(b.Segment());
+    ReleaseChildMemory(childSeg);
     return error;
 }
 
