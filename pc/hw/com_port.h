@@ -53,9 +53,23 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     void Pump(bool look) {
-        if (look || inProcess_ || uart_.TransmitterBusy() || txSettled_ != 0 || outCount_ >= FlushMark() ||
-            !in_.empty() || lineMore_ || uart_.TimeoutMayShow())
+        if (look || inProcess_ || outCount_ >= FlushMark() || !in_.empty() || lineMore_ || uart_.TimeoutMayShow()) {
             PumpNow(look);
+        } else if (txSettled_ != 0) {
+            if (how_.Paced) {
+                PumpNow(look);
+            } else {
+                MoveSettled();
+            }
+        } else if (uart_.TransmitterBusy()) {
+            // Bytes written since the last moment, to an unpaced line: all
+            // this moment does is let them leave at the next.
+            if (how_.Paced) {
+                PumpNow(look);
+            } else {
+                txSettled_ = ChipBytes();
+            }
+        }
     }
     // Lets the bytes written to the chip since the last moment leave at the
     // next pump (a FOSSIL's own writes) rather than one moment later.
@@ -96,6 +110,9 @@ private:
     // An unpaced host line: read again at once while it has more.
     bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
     void PumpNow(bool look);
+    // PumpNow's work for an unpaced host line when only the bytes the chip
+    // held at the last moment are due.
+    void MoveSettled();
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();

@@ -34,7 +34,9 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
 inline std::uint8_t Hardware::ReadBus(std::uint16_t port) {
     switch (const std::uint8_t chip = busMap_[port]) {
         case NoChip: return 0xFF;
-        case MasterPic: return Pics.Master.Read(port & 1);
+        case MasterPic:
+            if (heldLines_) PassHeldLines();
+            return Pics.Master.Read(port & 1);
         case SlavePic: return Pics.Slave.Read(port & 1);
         default: {
             ComPort& com = *coms_[chip - FirstCom];
@@ -48,6 +50,7 @@ inline void Hardware::WriteBus(std::uint16_t port, std::uint8_t value) {
         case NoChip: return;
         case MasterPic:
         case SlavePic:
+            if (heldLines_) PassHeldLines();
             (chip == MasterPic ? Pics.Master : Pics.Slave).Write(port & 1, value);
             Pics.UpdateCascade();
             return;
@@ -70,7 +73,7 @@ inline void Hardware::WriteBus(std::uint16_t port, std::uint8_t value) {
 std::uint8_t Hardware::In(std::uint16_t port) {
     if (!ports_.empty()) PumpLines(GateOpen());
     const std::uint8_t value = ReadBus(port);
-    if (InterruptFlag && Pics.Pending()) Deliver();
+    if (InterruptFlag && Pending()) Deliver();
     return value;
 }
 
@@ -103,13 +106,32 @@ void Hardware::ServiceFossils() {
     }
 }
 
+void Hardware::PassHeldLines() {
+    const std::uint8_t lines = std::exchange(heldLines_, 0), rises = std::exchange(heldRises_, 0);
+    for (int irq = 0; irq < 8; ++irq) {
+        const auto line = static_cast<std::uint8_t>(1u << irq);
+        if (!(lines & line)) continue;
+        if (irqSources_[irq] == 0) {
+            Pics.SetIrq(irq, false);
+        } else if (rises & line) {
+            Pics.SetIrq(irq, false);
+            Pics.SetIrq(irq, true);
+        }
+    }
+}
+
+void Hardware::PassIrq(int irq, bool level) {
+    if (heldLines_) PassHeldLines();
+    Pics.SetIrq(irq, level);
+}
+
 void Hardware::FlushLines() {
     for (ComPort* port : ports_) port->Flush();
 }
 
 void Hardware::Deliver() {
     if (handlerDepth_ > 16) return;
-    for (int n = 0; n < MaxHandlersPerMoment && InterruptFlag && Pics.Pending(); ++n) {
+    for (int n = 0; n < MaxHandlersPerMoment && InterruptFlag && Pending(); ++n) {
         const PicPair::Ack ack = Pics.Acknowledge();
         const FarPtr at = vectors_[ack.Vector];
         const std::uint32_t index = static_cast<std::uint32_t>(at.Offset - HandlerBase) / HandlerStride;
@@ -318,7 +340,7 @@ void EnableInterrupts() {
     Hardware& hw = Hw();
     hw.InterruptFlag = true;
     // As after STI: what waited for the flag comes in now.
-    if (hw.Pics.Pending()) hw.Deliver();
+    if (hw.Pending()) hw.Deliver();
 }
 bool InterruptsEnabled() { return Hw().InterruptFlag; }
 bool SaveFlagsDisable() {

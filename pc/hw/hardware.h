@@ -52,12 +52,12 @@ public:
     // release and its wake-up).
     void Moment() {
         if (!ports_.empty()) PumpLines(GateOpen());
-        if (InterruptFlag && Pics.Pending()) Deliver();
+        if (InterruptFlag && Pending()) Deliver();
     }
     void ForcedMoment() {
         lastLookUs_ = NowUs();
         PumpLines(true);
-        if (InterruptFlag && Pics.Pending()) Deliver();
+        if (InterruptFlag && Pending()) Deliver();
     }
     // A moment that asks the lines unless they were asked within the last
     // LookIntervalUs (the release's start, right after the last one's end).
@@ -66,9 +66,14 @@ public:
         const bool look = now - lastLookUs_ >= LookIntervalUs;
         if (look) lastLookUs_ = now;
         PumpLines(look);
-        if (InterruptFlag && Pics.Pending()) Deliver();
+        if (InterruptFlag && Pending()) Deliver();
     }
     void Deliver();
+    // True when the controllers ask the processor for an interrupt.
+    bool Pending() {
+        if (heldLines_) PassHeldLines();
+        return Pics.Pending();
+    }
     // What the time-slice release waits on, and for how long at most.
     void CollectWaits(std::vector<WaitRequest>& into);
     int WaitLimitMs(int tickMs);
@@ -118,13 +123,29 @@ public:
     void AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how);
     void DetachCom(int index);
     ComPort* Com(int index) { return coms_[index].get(); }
+    // While the interrupt flag is clear (a handler runs, or a section that
+    // holds it off) nothing can be delivered, so a change of a master input
+    // line is held and passed on only when the controllers are next looked
+    // at (an access to their ports, a check for what is pending): a chip's
+    // output rises and falls again for every byte its handler sends. What
+    // is held is the line's level and whether it rose meanwhile, which is
+    // all an edge-triggered request depends on; passing on a rise replays
+    // it as a fall and a rise, so a pulse while the line was high still
+    // latches its request.
     void SetIrqSource(int irq, int source, bool level) {
         if (irq < 0 || irq > 15) return;
         const auto bit = static_cast<std::uint16_t>(1u << source);
         const bool before = irqSources_[irq] != 0;
         irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
         const bool after = irqSources_[irq] != 0;
-        if (before != after) Pics.SetIrq(irq, after);
+        if (before == after) return;
+        if (irq < 8 && !InterruptFlag) {
+            const auto line = static_cast<std::uint8_t>(1u << irq);
+            heldLines_ |= line;
+            if (after) heldRises_ |= line;
+            return;
+        }
+        PassIrq(irq, after);
     }
 
     PicPair Pics;
@@ -154,6 +175,8 @@ private:
         if (!fossilPorts_.empty()) ServiceFossils();
     }
     void ServiceFossils();
+    void PassHeldLines();
+    void PassIrq(int irq, bool level);
     // The bus: what answers at each address, straight to the chip's model.
     enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
     std::uint8_t ReadBus(std::uint16_t port);
@@ -171,6 +194,8 @@ private:
     std::vector<ComPort*> ports_;                 // the attached ones, in COM order
     std::vector<int> fossilPorts_;                // those the FOSSIL serves
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
+    std::uint8_t heldLines_ = 0;                  // master lines changed but not yet passed on
+    std::uint8_t heldRises_ = 0;                  // of those, the ones that rose meanwhile
     std::uint32_t moments_ = 0;
     bool inputMoved_ = false;
     std::uint64_t lastLookUs_ = 0;

@@ -40,10 +40,7 @@ std::uint8_t UartModel::Read(std::uint16_t offset) {
         case Ier: return (lcr_ & LcrDlab) ? dlm_ : ier_;
         case Iir: {
             const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
-            if (iir_ == 0x02) {  // reading the identification that shows it clears the transmit interrupt
-                thrInterrupt_ = false;
-                Update();
-            }
+            if (iir_ == 0x02) ThrInterruptCleared();  // reading the identification that shows it clears it
             return v;
         }
         case Lcr: return lcr_;
@@ -121,14 +118,14 @@ std::uint8_t UartModel::ReadMsr() {
 void UartModel::WriteThr(std::uint8_t value) {
     // The transmit interrupt is the only input of the identification a
     // write here changes: when it was off already nothing is worked out.
-    const bool wasPending = std::exchange(thrInterrupt_, false);
+    const bool wasPending = thrInterrupt_;
     if (txCount_ < Depth()) {
         tx_[(txHead_ + txCount_) % tx_.size()] = value;
         ++txCount_;
     } else if (Depth() == 1) {
         tx_[txHead_] = value;  // a holding register written while full is overwritten
     }                          // a full FIFO drops the byte
-    if (wasPending) Update();
+    if (wasPending) ThrInterruptCleared();
 }
 
 void UartModel::WriteIer(std::uint8_t value) {
@@ -224,7 +221,7 @@ std::size_t UartModel::TransmitRun(std::uint8_t* out, std::size_t n) {
     }
     // Only the transmit interrupt can have changed (it rises as the
     // holding register empties).
-    if (thrInterrupt_ != wasPending) Update();
+    if (thrInterrupt_ != wasPending) ThrInterruptRaised();
     return left;
 }
 
@@ -322,6 +319,24 @@ void UartModel::Update() {
     } else if ((ier_ & 0x08) && (msr_ & 0x0F)) {
         id = 0x00;  // modem status: lowest
     }
+    Identify(id);
+}
+
+// The identification always shows the highest source pending (every
+// change of an input works it out again), so when only the transmit
+// interrupt changes, what shows next follows from what shows now.
+void UartModel::ThrInterruptCleared() {
+    thrInterrupt_ = false;
+    // Shown, it was the highest: only the modem status can be left.
+    if (iir_ == 0x02) Identify(((ier_ & 0x08) && (msr_ & 0x0F)) ? 0x00 : 0x01);
+}
+
+void UartModel::ThrInterruptRaised() {
+    // It shows unless something above it does.
+    if ((ier_ & 0x02) && (iir_ == 0x01 || iir_ == 0x00)) Identify(0x02);
+}
+
+void UartModel::Identify(std::uint8_t id) {
     iir_ = id;
     // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
     // loopback the OUT2 pin is not driven, so nothing reaches the controller.

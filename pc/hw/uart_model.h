@@ -140,6 +140,11 @@ private:
     void NotifySettings();
     // Works the identification and the interrupt output out again.
     void Update();
+    // The same when the transmit interrupt is the only input that changed.
+    void ThrInterruptCleared();
+    void ThrInterruptRaised();
+    // Shows id and sets the interrupt output from it.
+    void Identify(std::uint8_t id);
 
     const UartCapabilities& caps_;
     UartPins& pins_;
