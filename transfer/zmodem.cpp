@@ -406,6 +406,10 @@ void PollHeader(ZmodemSender& z) {
         }
         if (comm::LastPortError != 0 && comm::LastPortError != MarkNoHeaderYet) return;
     }
+    // The port's own checks call an empty input a success: here it is no
+    // header yet, so that a step does not wait a slice with room to send
+    // (the line end and XON behind a reply are read after the header).
+    if (comm::LastPortError == 0) comm::LastPortError = MarkNoHeaderYet;
 }
 
 void TakeZrinit(ZmodemSender& z) {

@@ -157,7 +157,9 @@ public:
         Decode();
         return !in.empty();
     }
+    // A byte read is a success to the port layer, as the door's driver says.
     std::uint8_t ReadByte() override {
+        comm::LastPortError = 0;
         if (in.empty()) return 0;
         std::uint8_t b = in.front();
         in.pop_front();
@@ -180,6 +182,7 @@ public:
     std::uint32_t LineSpeed() override { return Speed; }
     // The release of a waiting sender: the test machine's clock moves on.
     void GiveTimeSlice(bool) override {
+        ++Slices;
         if (pc::HasMachine()) pc::M().TimeSlice();
     }
     bool HasRings() override { return Rings; }
@@ -203,6 +206,7 @@ public:
     bool Rings = false;
     std::uint32_t RingSize = 0;
     int Breaks = 0;
+    int Slices = 0;                     // times the sender gave its time slice away
     std::vector<std::size_t> Discards;  // offsets in Wire() where the buffer was emptied
 
     const std::string& Wire() const { return wire; }

@@ -441,6 +441,23 @@ TEST_F(SendTest, RepeatsOfARequestThatCameWithItStartNothingNew) {
     EXPECT_EQ(z->Proto->ErrorCount, 1);
 }
 
+// The receiver's reply ends with its line end and an XON: the flow control
+// byte left over is no reason to wait, the data follows its header at once
+// (a slice there costs a tick of an idle line before the first byte).
+TEST_F(SendTest, TheFirstSubpacketFollowsItsHeaderWithoutAWait) {
+    zpeer::Script s;
+    std::vector<int> slicesAt;  // slices given when each ZDATA frame arrived
+    s.answerOverride = [&](const Frame& f) -> std::optional<std::string> {
+        if (f.type == ZDATA) slicesAt.push_back(peer.Slices);
+        return std::nullopt;
+    };
+    peer = zpeer::Peer(s);
+    MakeFile("F.BIN", RandomBytes(3000, 53));
+    EXPECT_EQ(Send("D:\\F.BIN"), 0);
+    ASSERT_GE(slicesAt.size(), 2u);  // the header, its first subpacket
+    EXPECT_EQ(slicesAt[1], slicesAt[0]);
+}
+
 // The end of the file went out twice (its answer came late): the second
 // ZRINIT comes while the sender waits for the receiver's ZFIN, and the
 // session still ends with it and "OO".
