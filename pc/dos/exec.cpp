@@ -286,9 +286,28 @@ void ChildStandardHandles(const ConsoleHost::ChildConsole& con, int fds[3], int&
     ::_exit(127);
 }
 
+// While the child runs, the door is away: nobody reads its COM ports, which
+// receive as unread chips do (what the caller sends beyond their FIFOs is
+// lost, as on the PC, not kept for the door's return).
+class ProgramAway {
+public:
+    ProgramAway() {
+        if (HasMachine()) M().Hw().SetProgramAway(true);
+    }
+    ~ProgramAway() {
+        if (HasMachine()) M().Hw().SetProgramAway(false);
+    }
+    ProgramAway(const ProgramAway&) = delete;
+    ProgramAway& operator=(const ProgramAway&) = delete;
+    void Look() {
+        if (HasMachine()) M().Hw().LookWhileAway();
+    }
+};
+
 // Waits for the child's end; the console form serves it meanwhile.
 int WaitForChild(pid_t pid, int ttyFd) {
     const int childEnd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ProgramAway away;
     int status = 0;
     for (;;) {
         const pid_t w = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
@@ -301,6 +320,7 @@ int WaitForChild(pid_t pid, int ttyFd) {
             } else {
                 ConsoleHost().ServeChild(childEnd, ChildLookMs);
             }
+            away.Look();
             continue;
         }
         // DOS has no suspended programs: a child stopped by the suspend key

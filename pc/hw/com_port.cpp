@@ -243,6 +243,19 @@ void ComPort::ReceiveFromLine() {
     }
 }
 
+void ComPort::ReceiveWhileAway() {
+    PollSignals();
+    if (uart_.Loopback()) return;
+    // Bounded, so a caller who never stops sending cannot hold the waiting
+    // door here; the next look takes the rest.
+    std::uint16_t entry;
+    for (std::size_t n = 0; n < 64 * ReadAhead && NextInput(entry, ReadAhead); ++n) {
+        uart_.Receive(static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8));
+        hw_.NoteInputMoved();
+    }
+    lineMore_ = false;
+}
+
 void ComPort::CheckTimeout() {
     const std::uint64_t now = hw_.NowUs();
     if (uart_.RxActivity() != rxActivitySeen_) {

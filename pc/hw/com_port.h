@@ -82,6 +82,14 @@ public:
     // no pace (the port goes away).
     void EmptyTransmitter();
 
+    // While the program is away (a child program runs in its place) nobody
+    // reads the chip, and it goes on receiving as such a chip does: its
+    // receive FIFO (or holding register) takes what fits and every further
+    // byte the caller sends is lost with the overrun bit, rather than held
+    // in the connection for the program's return. Signals are looked at;
+    // nothing is sent.
+    void ReceiveWhileAway();
+
     // Bytes out of the chip that the caller has not been handed yet: the
     // glue's and the line's (the modem's buffer, as it were).
     std::size_t LineHolding() const { return outCount_ + line_->Holding(); }

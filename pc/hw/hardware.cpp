@@ -125,6 +125,17 @@ void Hardware::PassIrq(int irq, bool level) {
     Pics.SetIrq(irq, level);
 }
 
+void Hardware::SetProgramAway(bool away) {
+    if (away_ && !away) LookWhileAway();
+    away_ = away;
+    if (away_) LookWhileAway();
+}
+
+void Hardware::LookWhileAway() {
+    if (!away_) return;
+    for (ComPort* port : ports_) port->ReceiveWhileAway();
+}
+
 void Hardware::FlushLines() {
     for (ComPort* port : ports_) port->Flush();
 }

@@ -122,6 +122,14 @@ public:
     // The COM ports.
     void AttachCom(int index, std::unique_ptr<LineBackend> line, const ComAttachment& how);
     void DetachCom(int index);
+    // The program is away: a child program runs in its place (DOS exec), its
+    // handlers are not called and nobody reads the chips, so the caller's
+    // bytes go to each port's chip as far as it holds them and the rest are
+    // lost as overruns (pc/com_port). Looks happen at Away calls; turning it
+    // off takes what arrived last.
+    void SetProgramAway(bool away);
+    bool ProgramAway() const { return away_; }
+    void LookWhileAway();
     ComPort* Com(int index) { return coms_[index].get(); }
     // While the interrupt flag is clear (a handler runs, or a section that
     // holds it off) nothing can be delivered, so a change of a master input
@@ -198,6 +206,7 @@ private:
     std::uint8_t heldRises_ = 0;                  // of those, the ones that rose meanwhile
     std::uint32_t moments_ = 0;
     bool inputMoved_ = false;
+    bool away_ = false;
     std::uint64_t lastLookUs_ = 0;
     std::array<std::uint8_t, 0x10000> rom_{};                     // segment F000
     std::unordered_map<std::uint32_t, std::uint8_t> ram_;         // bytes the program wrote

@@ -126,14 +126,16 @@ protected:
         return -1;
     }
 
-    // The right password after the sysop is back still gives 0; the caller
-    // first rubs out whatever may have reached the field.
+    // The right password after the sysop is back still gives 0 at the first
+    // attempt: nothing the caller typed meanwhile reached the field (nor
+    // made a refused attempt of it, which the log would show).
     void CallerFinishes() {
         const std::size_t before = caller_.Received.size();
-        caller_.Type(std::string(100, '\b') + "Secret\r");
+        caller_.Type("Secret\r");
         ASSERT_TRUE(caller_.WaitFor(" Access Granted.", 20s, before)) << caller_.Received;
         caller_.Type("R");
         EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stderr.out");
+        EXPECT_FALSE(fs::exists(dir_ / "KORVANEX.LOG")) << ReadFile(dir_ / "KORVANEX.LOG");
     }
 
     testsupport::TempDir tmp_{"sysopshell"};
@@ -158,12 +160,13 @@ TEST_P(SysopShellOnTheWatchConsole, IsTheSysopsAndTheCallersConnectionStaysTheDo
     ASSERT_TRUE(caller_.WaitFor("SysOp has left the building...")) << caller_.Received;
     ASSERT_TRUE(sysop.WaitFor(ShellPrompt)) << sysop.Seen();
 
-    // What the caller types while the sysop is away is never run. (A line
-    // feed ends the command for a shell; the door's line editor ignores it,
-    // so what of it is still on the line when the sysop is back cannot
-    // send a password attempt.)
+    // What the caller types while the sysop is away is never run. A line
+    // longer than the door's port takes in before its purge, ended with
+    // Enter as a telnet client sends it: what of it outlasted the purge
+    // would be a refused password attempt.
     const fs::path marker = dir_ / "pwned";
-    caller_.Type("touch " + marker.string() + "; echo PWNED$((6*7)) uid=$(id -u); exit\n");
+    caller_.Type("touch " + marker.string() + "; echo PWNED$((6*7)) uid=$(id -u); exit #" + std::string(8000, 'x') +
+                 "\r\n");
 
     // While the shell runs only the door holds the caller's connection: no
     // process below it has a socket, and the shell's standard handles are

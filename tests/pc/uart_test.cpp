@@ -139,6 +139,44 @@ TEST_F(Uart, CallerBytesWaitInTheConnectionWhileTheProgramDoesNotRead) {
     EXPECT_EQ(got, sent);
 }
 
+// While a child program runs in the program's place nobody reads the chip:
+// its receive side keeps what fits (a FIFO its first bytes, a holding
+// register the last one) and the rest is lost as overruns, rather than kept
+// in the connection for the program's return. Back, the line is as before.
+TEST_F(Uart, WhileTheProgramIsAwayTheChipKeepsWhatFitsAndLosesTheRest) {
+    struct Case {
+        UartKind Kind;
+        std::uint8_t Fcr;
+        std::string Kept;
+    };
+    const std::string first = "touch /tmp/x; ec", second = "ho PWNED\r";
+    for (const Case& c : {Case{UartKind::Uart16550A, 0x01, first}, Case{UartKind::Uart16550A, 0x00, "\r"},
+                          Case{UartKind::Uart16450, 0x00, "\r"}, Case{UartKind::Uart8250B, 0x00, "\r"}}) {
+        SCOPED_TRACE(pc::CapabilitiesOf(c.Kind).Name + std::string(c.Fcr ? " with its FIFO" : ""));
+        Attach({.Uart = c.Kind});
+        pc::Out(FCR, c.Fcr);
+        pc::Hardware& hw = tm.machine().Hw();
+        hw.SetProgramAway(true);
+        peer->PutBytes(first, tm.clock().MonotonicMs());
+        hw.LookWhileAway();
+        EXPECT_EQ(peer->Waiting(), 0u);
+        peer->PutBytes(second, tm.clock().MonotonicMs());
+        hw.SetProgramAway(false);  // the last look takes what came meanwhile
+        EXPECT_EQ(peer->Waiting(), 0u) << "nothing stays in the connection";
+        EXPECT_EQ(pc::In(LSR) & 0x03, 0x03) << "data and the overrun";
+        EXPECT_EQ(pc::In(LSR) & 0x02, 0) << "the overrun clears on reading";
+        EXPECT_EQ(ReadAvailable(), c.Kept);
+
+        peer->PutBytes("Secret\r", tm.clock().MonotonicMs());
+        std::string got;
+        for (std::uint8_t lsr; (lsr = pc::In(LSR)) & 0x01;) {
+            EXPECT_EQ(lsr & 0x02, 0) << "no overrun once back";
+            got.push_back(static_cast<char>(pc::In(RBR)));
+        }
+        EXPECT_EQ(got, "Secret\r");
+    }
+}
+
 TEST_F(Uart, IdentificationPrioritiesAndClearOnReadRules) {
     Attach({.Uart = UartKind::Uart16450});
     pc::In(MSR);
