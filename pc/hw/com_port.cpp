@@ -30,7 +30,7 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       uart_(how.Uart, *this, how.BitsPerSecond) {
     // The line is not told the settings here: it is found at them (a device
     // keeps its speed until the program sets one).
-    holdLimit_ = WorkOutHoldLimit();
+    holdLimit_ = holdBound_ = WorkOutHoldLimit();
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
     // The line was quiet before: the chip may take a full allowance at once.
@@ -130,8 +130,10 @@ void ComPort::Transmit() {
         std::size_t leaving = std::min(txSettled_, ChipBytes());
         if (uart_.TransmitsToLine()) {
             // The same steps in one run: a byte per step of the loop below.
+            // The glue may hold more than its bound (a refused block).
             std::array<std::uint8_t, 32> run;
-            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, capacity - outCount_, run.size()}));
+            const std::size_t room = outCount_ < capacity ? capacity - outCount_ : 0;
+            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, room, run.size()}));
             for (std::size_t i = 0; i < n; ++i) Stage(run[i]);
             return;
         }
@@ -168,6 +170,7 @@ void ComPort::Stage(std::uint8_t byte) {
 }
 
 void ComPort::Flush() {
+    const std::size_t asked = outCount_;
     while (outCount_ > 0) {
         const std::size_t run = std::min(outCount_, OutCapacity - outHead_);
         const std::size_t taken = line_->Send(std::span<const std::uint8_t>(out_.data() + outHead_, run));
@@ -176,6 +179,18 @@ void ComPort::Flush() {
         if (taken < run) break;  // the connection is full for now
     }
     if (outCount_ == 0) outHead_ = 0;
+    if (asked > 0) NoteTake(asked, asked - outCount_);
+}
+
+void ComPort::NoteTake(std::size_t asked, std::size_t taken) {
+    if (how_.Paced || inProcess_) return;
+    if (taken < asked) {
+        holdBound_ = holdLimit_;
+    } else if (asked >= holdBound_) {
+        // Only a full block says the connection keeps up: a look hands over
+        // whatever little was gathered.
+        holdBound_ = std::min(holdBound_ * 2, FlushAt);
+    }
 }
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
@@ -332,7 +347,7 @@ void ComPort::ModemControlChanged(bool dtr, bool rts) {
 }
 
 void ComPort::LineSettingsChanged(const LineSettings& settings) {
-    holdLimit_ = WorkOutHoldLimit();
+    holdLimit_ = holdBound_ = WorkOutHoldLimit();
     line_->Configure(settings);
 }
 

@@ -154,11 +154,19 @@ private:
     // reposition or the count of what was delivered see it.
     // Worked out when the line settings change (the chip tells the glue),
     // not at every moment: it divides by the character time.
-    std::size_t HoldLimit() const { return holdLimit_; }
+    std::size_t HoldLimit() const { return holdBound_; }
     std::size_t WorkOutHoldLimit() const;
     std::size_t holdLimit_ = 0;
+    // An unpaced host line that takes every block whole is handed bigger
+    // ones (a system call for every few dozen bytes would cost more than the
+    // chip's whole emulation): the bound doubles after each whole take of a
+    // full block, up to FlushAt, and the first short take puts it back to
+    // holdLimit_, so a connection that stops taking holds no more than that
+    // plus the one block it refused.
+    std::size_t holdBound_ = 0;
+    void NoteTake(std::size_t asked, std::size_t taken);
     // Gathered output goes to the line once it reaches this, at any moment.
-    std::size_t FlushMark() const { return std::min(FlushAt, holdLimit_); }
+    std::size_t FlushMark() const { return std::min(FlushAt, holdBound_); }
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in
