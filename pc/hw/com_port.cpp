@@ -27,10 +27,13 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       base_(how.Base ? how.Base : Standard[index].Base),
       irq_(how.Irq ? how.Irq : Standard[index].Irq),
       inProcess_(line_->WaitFd() < 0),
+      irqValid_(irq_ >= 0 && irq_ <= 15),
+      sourceBit_(static_cast<std::uint16_t>(1u << index)),
       uart_(how.Uart, *this, how.BitsPerSecond) {
     // The line is not told the settings here: it is found at them (a device
     // keeps its speed until the program sets one).
-    holdLimit_ = holdBound_ = WorkOutHoldLimit();
+    holdLimit_ = WorkOutHoldLimit();
+    SetHoldBound(holdLimit_);
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
     // The line was quiet before: the chip may take a full allowance at once.
@@ -85,22 +88,6 @@ void ComPort::PumpNow(bool look) {
     // the glue keeps it while bytes read ahead wait. The first moment after
     // it falls below the level sees the activity and starts the time.
     if (uart_.TimeoutMayShow() && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
-}
-
-void ComPort::MoveSettled() {
-    if (uart_.TransmitterBusy()) {
-        // As Transmit's run, straight into the gathered output where it has
-        // room in one piece (one or two bytes at a handler's every round).
-        const std::size_t at = (outHead_ + outCount_) % OutCapacity;
-        const std::size_t n = std::min(txSettled_, ChipBytes());
-        if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
-            outCount_ += uart_.TransmitRun(out_.data() + at, n);
-        } else {
-            Transmit();
-        }
-    }
-    txSettled_ = ChipBytes();
-    if (outCount_ >= FlushMark()) Flush();
 }
 
 void ComPort::PollSignals() {
@@ -185,12 +172,15 @@ void ComPort::Flush() {
 void ComPort::NoteTake(std::size_t asked, std::size_t taken) {
     if (how_.Paced || inProcess_) return;
     if (taken < asked) {
-        holdBound_ = holdLimit_;
-    } else if (asked >= holdBound_) {
-        // Only a full block says the connection keeps up: a look hands over
-        // whatever little was gathered.
-        holdBound_ = std::min(holdBound_ * 2, FlushAt);
+        SetHoldBound(holdLimit_);
+        takenWhole_ = 0;
+        return;
     }
+    takenWhole_ += taken;
+    // Only a full block says the connection keeps up (a look hands over
+    // whatever little was gathered), and only once it has kept up for a
+    // while: a connection that fills now and then is kept at small blocks.
+    if (asked >= holdBound_ && takenWhole_ >= GrowAfter) SetHoldBound(std::min(holdBound_ * 2, MaxBlock));
 }
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
@@ -347,7 +337,8 @@ void ComPort::ModemControlChanged(bool dtr, bool rts) {
 }
 
 void ComPort::LineSettingsChanged(const LineSettings& settings) {
-    holdLimit_ = holdBound_ = WorkOutHoldLimit();
+    holdLimit_ = WorkOutHoldLimit();
+    SetHoldBound(holdLimit_);
     line_->Configure(settings);
 }
 
@@ -356,6 +347,8 @@ void ComPort::BreakStarted() {
     line_->SendBreak();
 }
 
-void ComPort::InterruptOutput(bool level) { hw_.SetIrqSource(irq_, index_, level); }
+void ComPort::InterruptOutput(bool level) {
+    if (irqValid_) hw_.SetIrqLine(irq_, sourceBit_, level);
+}
 
 }  // namespace pc

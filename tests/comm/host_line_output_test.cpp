@@ -327,13 +327,16 @@ protected:
 };
 
 // A system call for every few dozen bytes would cost more than the whole
-// chip: a connection that keeps taking is handed blocks of kilobytes.
+// chip: a connection that keeps taking is handed blocks of kilobytes once it
+// has shown that it does.
 TEST_F(HostLineBlocks, AConnectionThatTakesEveryBlockIsHandedBigOnes) {
-    Send(64 * 1024);
+    Send(128 * 1024);
+    const std::size_t sendsBefore = counts.Sends;
+    Send(128 * 1024);
     ReceiveAll();
     EXPECT_EQ(got, sent);
     EXPECT_GT(counts.Biggest, 1024u);
-    EXPECT_LT(counts.Sends, sent.size() / 1024) << "blocks handed over";
+    EXPECT_LT(counts.Sends - sendsBefore, 128u * 1024 / 1024) << "blocks handed over for the second half";
 }
 
 // Once it stops taking, the line side keeps no more than the block it
@@ -347,7 +350,7 @@ TEST_F(HostLineBlocks, AConnectionThatStopsTakingHoldsNoMoreThanTheBlockItRefuse
     comm::WriteBlock(port, reinterpret_cast<const std::uint8_t*>(text.data()), 8000, written);
     sent.append(text, 0, written);
     for (int i = 0; i < 50; ++i) comm::IdlePoll();
-    EXPECT_LE(pc::M().ComLineHolding(0), 4096u + 16u + 17u + 80u) << "bytes between the ring and the connection";
+    EXPECT_LE(pc::M().ComLineHolding(0), 2048u + 16u + 17u + 80u) << "bytes between the ring and the connection";
     EXPECT_GT(comm::OutputQueued(port), 0u);
     counts.Refuse = false;
     ReceiveAll();
