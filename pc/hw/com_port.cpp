@@ -34,6 +34,7 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
     // keeps its speed until the program sets one).
     holdLimit_ = WorkOutHoldLimit();
     SetHoldBound(holdLimit_);
+    if (irqValid_) uart_.Connect(hw_.WireFor(irq_, index_));
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
     // The line was quiet before: the chip may take a full allowance at once.

@@ -176,6 +176,16 @@ public:
         if (irq < 0 || irq > 15) return;
         SetIrqLine(irq, static_cast<std::uint16_t>(1u << source), level);
     }
+    // Where a source drives IRQ irq (0-15), for a chip that notes its own
+    // held changes.
+    IrqWire WireFor(int irq, int source) {
+        return {&irqSources_[irq],
+                static_cast<std::uint16_t>(1u << source),
+                static_cast<std::uint8_t>(irq < 8 ? 1u << irq : 0u),
+                &heldLines_,
+                &heldRises_,
+                &InterruptFlag};
+    }
     // The same for an IRQ known to be 0-15 and a source's bit.
     void SetIrqLine(int irq, std::uint16_t bit, bool level) {
         std::uint16_t& sources = irqSources_[irq];

@@ -66,9 +66,24 @@ public:
     virtual void InterruptOutput(bool level) = 0;
 };
 
+// Where a chip's interrupt output goes: its bit among the sources of one of
+// the controllers' input lines. While the processor's interrupt flag is clear
+// a change of a master line (IRQ 0-7) is only noted as the line's held change
+// (pc/hw/hardware.h passes it on when the controllers are next looked at), so
+// the chip notes it itself: its output toggles twice for every byte it sends.
+struct IrqWire {
+    std::uint16_t* Sources = nullptr;  // nullptr: every change goes to the pins
+    std::uint16_t Bit = 0;
+    std::uint8_t MasterLine = 0;  // 1 << irq for IRQ 0-7, 0 for a slave line
+    std::uint8_t* Held = nullptr;
+    std::uint8_t* Rises = nullptr;
+    const bool* InterruptFlag = nullptr;  // the processor's, of the chip's own machine
+};
+
 class UartModel {
 public:
     UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond);
+    void Connect(const IrqWire& wire) { wire_ = wire; }
 
     // The program side. Inline, so an access whose register is known where
     // it is made (the driver's) comes down to that register's own work.
@@ -226,19 +241,33 @@ private:
         if ((ier_ & 0x02) && (iir_ == 0x01 || iir_ == 0x00)) Identify(0x02);
     }
     // Shows id and sets the interrupt output from it.
-    void Identify(std::uint8_t id) {
+    [[gnu::always_inline]] void Identify(std::uint8_t id) {
         iir_ = id;
         // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
         // loopback the OUT2 pin is not driven, so nothing reaches the controller.
         const bool out = id != 0x01 && (mcr_ & uart::McrOut2) && !(mcr_ & uart::McrLoop);
         if (out != irqOut_) {
             irqOut_ = out;
-            pins_.InterruptOutput(out);
+            if (wire_.MasterLine && !*wire_.InterruptFlag) {
+                HoldOutput(out);
+            } else {
+                pins_.InterruptOutput(out);
+            }
         }
+    }
+    // As the machine holds a master line's change while the flag is clear.
+    void HoldOutput(bool out) {
+        const std::uint16_t before = *wire_.Sources;
+        const auto after = static_cast<std::uint16_t>(out ? before | wire_.Bit : before & ~wire_.Bit);
+        *wire_.Sources = after;
+        if ((before == 0) == (after == 0)) return;
+        *wire_.Held |= wire_.MasterLine;
+        if (out) *wire_.Rises |= wire_.MasterLine;
     }
 
     const UartCapabilities& caps_;
     UartPins& pins_;
+    IrqWire wire_;
 
     // Registers as the program set them.
     std::uint8_t ier_ = 0;  // bits 3..0 only
