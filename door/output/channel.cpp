@@ -121,6 +121,52 @@ void DoorWriteChar(char c) {
     if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorSendChar(b);
 }
 
+namespace {
+
+bool CarrierGone() { return DoorConfig.CarrierCheck && DoorPort != nullptr && !comm::CarrierPresent(DoorPort); }
+
+// DoorWriteChar's short way: no inline code can start with it, and it does
+// not sound (a beep waits, and lets the machine act in between).
+bool PlainByte(std::uint8_t b) { return b != '|' && b != '@' && b != Bel; }
+
+// Plain bytes while the carrier lasts; returns how many were written. When
+// the port takes them all without a wait, each costs its look at the carrier
+// and its put, and the sysop's screen draws them together afterwards (it is
+// shown only when the machine waits, and nothing here waits). Otherwise a
+// byte may wait for the line, and with it the watch, which must find the
+// sysop's screen where the caller's line is: the whole way, byte by byte.
+std::size_t WritePlainRun(std::span<const std::uint8_t> bytes) {
+    comm::PortRef port = !DoorConfig.LocalMode ? DoorPort : nullptr;
+    std::size_t n = 0;
+    if (port != nullptr && !(port->TxQueued && comm::OutputRoom(port) >= bytes.size())) {
+        while (n < bytes.size() && !CarrierGone()) DoorWriteChar(static_cast<char>(bytes[n++]));
+        return n;
+    }
+    for (; n < bytes.size() && !CarrierGone(); ++n)
+        if (port != nullptr) comm::PortDriver.WriteByte(port, bytes[n]);
+    EmulatorWrite(bytes.first(n));
+    return n;
+}
+
+}  // namespace
+
+std::size_t DoorWriteRun(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t plain = 0;
+        while (done + plain < bytes.size() && PlainByte(bytes[done + plain])) ++plain;
+        if (plain == 0) {
+            if (CarrierGone()) break;
+            DoorWriteChar(static_cast<char>(bytes[done++]));
+            continue;
+        }
+        const std::size_t written = WritePlainRun(bytes.subspan(done, plain));
+        done += written;
+        if (written < plain) break;
+    }
+    return done;
+}
+
 void LocalWrite(PString& text) {
     if (DoorConfig.QuietMode) {
         for (std::size_t i = text.size(); i-- > 0;)
