@@ -129,41 +129,38 @@ bool CarrierGone() { return DoorConfig.CarrierCheck && DoorPort != nullptr && !c
 // not sound (a beep waits, and lets the machine act in between).
 bool PlainByte(std::uint8_t b) { return b != '|' && b != '@' && b != Bel; }
 
-// Plain bytes while the carrier lasts; returns how many were written. When
-// the port takes them all without a wait, each costs its look at the carrier
-// and its put, and the sysop's screen draws them together afterwards (it is
-// shown only when the machine waits, and nothing here waits). Otherwise a
-// byte may wait for the line, and with it the watch, which must find the
-// sysop's screen where the caller's line is: the whole way, byte by byte.
-std::size_t WritePlainRun(std::span<const std::uint8_t> bytes) {
-    comm::PortRef port = !DoorConfig.LocalMode ? DoorPort : nullptr;
-    std::size_t n = 0;
-    if (port != nullptr && !(port->TxQueued && comm::OutputRoom(port) >= bytes.size())) {
-        while (n < bytes.size() && !CarrierGone()) DoorWriteChar(static_cast<char>(bytes[n++]));
-        return n;
-    }
-    for (; n < bytes.size() && !CarrierGone(); ++n)
-        if (port != nullptr) comm::PortDriver.WriteByte(port, bytes[n]);
-    EmulatorWrite(bytes.first(n));
-    return n;
+// Whether the port takes count more bytes without a wait: with the bytes
+// going through its transmit ring, while the ring has room for them all.
+bool TakesWithoutWait(comm::PortRef port, std::size_t count) {
+    return port == nullptr || (port->TxQueued && comm::OutputRoom(port) >= count);
 }
 
 }  // namespace
 
 std::size_t DoorWriteRun(std::span<const std::uint8_t> bytes) {
+    comm::PortRef port = !DoorConfig.LocalMode ? DoorPort : nullptr;
+    // While no byte can wait, a plain byte costs its look at the carrier and
+    // its put, and the sysop's screen draws the plain bytes together (it is
+    // shown only when the machine waits, and nothing here waits). A byte
+    // that may wait for the line (the watch runs in the wait, and must find
+    // the sysop's screen where the line is), or that starts an inline code
+    // or sounds, goes the whole way after what was put before it is drawn.
+    bool noWait = TakesWithoutWait(port, bytes.size());
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        std::size_t plain = 0;
-        while (done + plain < bytes.size() && PlainByte(bytes[done + plain])) ++plain;
-        if (plain == 0) {
-            if (CarrierGone()) break;
-            DoorWriteChar(static_cast<char>(bytes[done++]));
+    std::size_t drawn = 0;  // the bytes before this one are on the local screen
+    for (; done < bytes.size(); ++done) {
+        if (CarrierGone()) break;
+        const std::uint8_t b = bytes[done];
+        if (noWait && PlainByte(b)) {
+            if (port != nullptr) comm::PortDriver.WriteByte(port, b);
             continue;
         }
-        const std::size_t written = WritePlainRun(bytes.subspan(done, plain));
-        done += written;
-        if (written < plain) break;
+        EmulatorWrite(bytes.subspan(drawn, done - drawn));
+        DoorWriteChar(static_cast<char>(b));
+        drawn = done + 1;
+        noWait = TakesWithoutWait(port, bytes.size() - drawn);
     }
+    EmulatorWrite(bytes.subspan(drawn, done - drawn));
     return done;
 }
 
