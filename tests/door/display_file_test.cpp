@@ -169,11 +169,14 @@ TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
 
 TEST_F(DisplayFileTest, AnAnsiScreenIsDrawnLocally) {
     DoorConfig.AnsiOn = true;
-    File("CHATSTART.ANS", "\x1b[2J\x1b[3;10H\x1b[1;33mChat\r\nnext\r\n");
+    File("CHATSTART.ANS", "\x1b[2J\x1b[3;10H\x1b[1;33mChat\r\nnext\r\nsysop@board|7 \x07rings\r\n");
     Show("CHATSTART");
     EXPECT_EQ(tm.Row(3).substr(9, 4), "Chat");
     EXPECT_EQ(tm.machine().Screen.At(10, 3).Attr, 0x0e);
     EXPECT_EQ(tm.Row(4).substr(0, 4), "next");
+    // The bytes that go the whole way (inline-code leads, a bell) in the
+    // middle of the others.
+    EXPECT_EQ(tm.Row(5).substr(0, 20), "sysop@board|7 rings ");
 }
 
 class MorePromptTest : public DisplayFileTest {
