@@ -122,8 +122,9 @@ void BM_SubpacketEncoder(benchmark::State& state) {
     }
     z->PeerCrc32 = state.range(0) != 0;
     z->EscapeControls = state.range(1) != 0;
-    // Several blocks, so that no branch learns one block by heart.
-    constexpr std::size_t blocks = 16;
+    // 8 MiB of blocks, as in a transfer: the processor's branch predictor
+    // learns a few blocks sent over and over by heart.
+    constexpr std::size_t blocks = 8192;
     std::vector<std::uint8_t> data(blocks * transfer::RawBlockSize);
     std::mt19937 gen(7);
     for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(gen());

@@ -58,47 +58,48 @@ constexpr int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch
     return 2;
 }
 
-// What EscapeInto does with each byte, looked up once per byte of a block:
-// most bytes go out as they are; some always take a ZDLE; the rest (CR in
-// either parity) depend on the byte before, and are left to EscapeInto.
-enum EscapeClass : std::uint8_t { AsIs, Always, AfterLast };
+// What EscapeInto makes of each byte, looked up once per byte of a block:
+// the one or two bytes on the line (two bytes are copied either way, and
+// only `length` of them kept), or, for the bytes whose form depends on the
+// byte before (CR in either parity), that EscapeInto is to be asked.
+struct WireForm {
+    std::uint8_t bytes[2];
+    std::uint8_t length;
+    bool afterLast;
+};
+using WireForms = std::array<WireForm, 256>;
 
-constexpr std::array<std::uint8_t, 256> MakeEscapeClasses(bool escapeControls) {
-    std::array<std::uint8_t, 256> t{};
+constexpr WireForms MakeWireForms(bool escapeControls) {
+    WireForms t{};
     for (unsigned ch = 0; ch < 256; ++ch) {
-        std::uint8_t out[2]{};
-        bool escaped = false;
-        bool varies = false;
-        const int first = EscapeInto(escapeControls, 0, static_cast<std::uint8_t>(ch), out);
+        WireForm& f = t[ch];
+        f.length = static_cast<std::uint8_t>(EscapeInto(escapeControls, 0, static_cast<std::uint8_t>(ch), f.bytes));
         for (unsigned last = 0; last < 256; ++last) {
+            std::uint8_t out[2]{};
             const int n =
                 EscapeInto(escapeControls, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(ch), out);
-            escaped = escaped || n == 2;
-            varies = varies || n != first;
+            f.afterLast = f.afterLast || n != f.length;
         }
-        t[ch] = varies ? AfterLast : escaped ? Always : AsIs;
     }
     return t;
 }
 
-constexpr std::array<std::uint8_t, 256> PlainClasses = MakeEscapeClasses(false);
-constexpr std::array<std::uint8_t, 256> ControlClasses = MakeEscapeClasses(true);
+constexpr WireForms PlainForms = MakeWireForms(false);
+constexpr WireForms ControlForms = MakeWireForms(true);
 
 // The escaped form of a block after the byte `last` went out; its length.
 // out has room for twice the block.
 std::size_t EscapeBlock(bool escapeControls, std::uint8_t last, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    const std::uint8_t* classes = escapeControls ? ControlClasses.data() : PlainClasses.data();
+    const WireForm* forms = escapeControls ? ControlForms.data() : PlainForms.data();
     std::size_t n = 0;
     for (const std::uint8_t ch : in) {
-        const std::uint8_t c = classes[ch];
-        if (c == AsIs) {
-            out[n++] = ch;
-        } else if (c == Always) {
-            out[n++] = ZDLE;
-            out[n++] = static_cast<std::uint8_t>(ch ^ 0x40);
-        } else {
+        const WireForm& f = forms[ch];
+        if (f.afterLast) [[unlikely]] {
             n += static_cast<std::size_t>(EscapeInto(escapeControls, n > 0 ? out[n - 1] : last, ch, out + n));
+            continue;
         }
+        std::memcpy(out + n, f.bytes, 2);
+        n += f.length;
     }
     return n;
 }
