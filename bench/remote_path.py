@@ -15,7 +15,10 @@ of connection, measured in the same run on the same machine:
            prompt with a quiet caller (strace -f -c), and its processor share.
   echo     a caller's key to its echo (median and 99th percentile).
 
-Usage: bench/remote_path.py [--bin BUILD_DIR] [--only title,display,...]
+Usage: bench/remote_path.py [--bin BUILD_DIR] [--only title,display,...] [--rounds N]
+With --rounds, each figure is taken N times (door and peer side by side each
+time) and the display and send shares are summed up at the end: the peers'
+speeds move from run to run on a shared machine.
 The build folder holds korvanex and korvanex-records (a Release build, see
 README: build-bench/ by default).
 """
@@ -211,6 +214,7 @@ def bench_display(bin_dir, work):
     mb = size / 1e6
     print("display: Alt-T of 4 MiB %.1f MB/s (%.3f s, the door's processor time %.2f s); "
           "peer cat %.1f MB/s (%.4f s); share 1/%.0f" % (mb / door_s, door_s, cpu, mb / cat_s, cat_s, door_s / cat_s))
+    return cat_s / door_s
 
 
 def run_rz(received, line):
@@ -266,6 +270,7 @@ def bench_send(bin_dir, work):
     mb = size / 1e6
     print("send: Alt-Z of 8 MiB to rz %.1f MB/s (%.3f s, the door's processor time %.2f s); "
           "peer sz to rz %.1f MB/s (%.3f s); share %.2f" % (mb / door_s, door_s, cpu, mb / sz_s, sz_s, sz_s / door_s))
+    return sz_s / door_s
 
 
 class Profile:
@@ -359,15 +364,26 @@ def main():
     ap.add_argument("--bin", default=os.path.join(here, "..", "build-bench"))
     ap.add_argument("--only", default="title,display,send,idle,echo")
     ap.add_argument("--perf", help="record a profile of the door's display and send into PERF.display, PERF.send")
+    ap.add_argument("--rounds", type=int, default=1, help="take each figure this many times")
     args = ap.parse_args()
     Profile.out = args.perf
     work = tempfile.mkdtemp(prefix="korvanex-remote-bench-")
+    shares = {}
     try:
-        for name in args.only.split(","):
-            globals()["bench_" + name](os.path.abspath(args.bin), work)
-            sys.stdout.flush()
+        for _ in range(args.rounds):
+            for name in args.only.split(","):
+                share = globals()["bench_" + name](os.path.abspath(args.bin), work)
+                if share is not None:
+                    shares.setdefault(name, []).append(share)
+                sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if args.rounds > 1:
+        for name, got in shares.items():
+            got.sort()
+            fmt = (lambda x: "1/%.0f" % (1 / x)) if name == "display" else (lambda x: "%.2f" % x)
+            print("%s share over %d rounds: median %s, lowest %s, highest %s" %
+                  (name, len(got), fmt(statistics.median(got)), fmt(got[0]), fmt(got[-1])))
 
 
 if __name__ == "__main__":

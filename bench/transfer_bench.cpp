@@ -3,8 +3,10 @@
 //    efficiency, file bytes / (seconds x 46080); the protocol's limit for
 //    random data in 1024-byte CRC-32 subpackets is about 0.968;
 //  - unpaced, 8 MiB of random data: megabytes a second, and the sender's
-//    processor time per megabyte.
-// Needs rz (lrzsz) installed; each run is one transfer.
+//    processor time per megabyte (each run is one transfer; needs rz from
+//    lrzsz);
+//  - the subpacket encoder alone (check and escaping of 1024-byte blocks of
+//    random data) for each check and escaping setting: bytes a second.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gate/program.h"
 #include "pc/host/host_clock.h"
@@ -20,6 +23,8 @@
 #include "pc/testing/test_machine.h"
 #include "tests/support/files.h"
 #include "tests/support/rz_peer.h"
+#include "transfer/transfer_port.h"
+#include "transfer/zmodem.h"
 
 namespace {
 
@@ -87,5 +92,56 @@ void BM_UnpacedThroughput(benchmark::State& state) {
     state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
 }
 BENCHMARK(BM_UnpacedThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A port that takes everything and answers nothing: the encoder needs one
+// to be created.
+class SinkPort : public transfer::TransferPort {
+public:
+    void WriteByte(std::uint8_t) override {}
+    void WriteBlock(std::span<const std::uint8_t>) override {}
+    bool ByteWaiting() override { return false; }
+    std::uint8_t ReadByte() override { return 0; }
+    std::uint32_t OutputRoom() override { return 0xFFFF; }
+    std::uint32_t OutputQueued() override { return 0; }
+    void DiscardOutput() override {}
+    void DiscardInput() override {}
+    void SendBreakSignal() override {}
+    std::uint32_t LineSpeed() override { return 0; }
+};
+
+// Args: CRC-32 on, controls escaped.
+void BM_SubpacketEncoder(benchmark::State& state) {
+    pc::TestMachine tm;
+    gate::StartUp();
+    SinkPort port;
+    transfer::ZmodemSender* z = nullptr;
+    transfer::CreateZmodem(z, &port);
+    if (z == nullptr) {
+        state.SkipWithError("no sender");
+        return;
+    }
+    z->PeerCrc32 = state.range(0) != 0;
+    z->EscapeControls = state.range(1) != 0;
+    // 8 MiB of blocks, as in a transfer: the processor's branch predictor
+    // learns a few blocks sent over and over by heart.
+    constexpr std::size_t blocks = 8192;
+    std::vector<std::uint8_t> data(blocks * transfer::RawBlockSize);
+    std::mt19937 gen(7);
+    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(gen());
+    std::size_t next = 0;
+    std::uint64_t encoded = 0;
+    for (auto _ : state) {
+        transfer::BuildSubpacket(
+            *z, std::span<const std::uint8_t>(data).subspan(next * transfer::RawBlockSize, transfer::RawBlockSize));
+        encoded += z->EncodedLen;
+        benchmark::DoNotOptimize(z->Proto->CheckRegister);
+        next = (next + 1) % blocks;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * transfer::RawBlockSize);
+    state.counters["encoded_per_byte"] =
+        static_cast<double>(encoded) / (static_cast<double>(state.iterations()) * transfer::RawBlockSize);
+    transfer::DestroyZmodem(z);
+}
+BENCHMARK(BM_SubpacketEncoder)->ArgNames({"crc32", "escctl"})->Args({1, 0})->Args({1, 1})->Args({0, 0});
 
 }  // namespace

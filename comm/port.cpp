@@ -256,8 +256,6 @@ std::uint8_t TakeModemStatus(PortRef p, std::uint8_t keep) {
     return status;
 }
 
-bool CarrierPresent(PortRef p) { return (TakeModemStatus(p, 0xFF) & 0x80) != 0; }
-
 bool TransmitterEmpty(PortRef p) {
     p->LsrCopy = PortDriver.ReadLineStatus(p);
     return (p->LsrCopy & 0x40) != 0;

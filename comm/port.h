@@ -189,6 +189,10 @@ struct PortDriverTable {
 };
 
 extern PortDriverTable PortDriver;
+
+namespace uart {
+std::uint8_t ReadModemStatus(PortRef p);  // the UART driver's slot (comm/uart.h)
+}
 // The table with every slot at its stub (ReportError at the shared routine).
 PortDriverTable StubDriver();
 
@@ -225,7 +229,14 @@ void SetDtr(PortRef p, bool on);
 void SetRts(PortRef p, bool on);
 // MsrCopy as the driver reports it; afterwards only the Keep bits stay.
 std::uint8_t TakeModemStatus(PortRef p, std::uint8_t keep);
-bool CarrierPresent(PortRef p);
+// Bit 7 of TakeModemStatus(p, FFh). The UART driver's slot answers MsrCopy
+// itself, as its interrupt handler keeps it: taking it would store the byte
+// back as it is and keep all of its bits, so there the look is a read of that
+// one byte (it is asked before every byte the door writes).
+inline bool CarrierPresent(PortRef p) {
+    if (PortDriver.ReadModemStatus == uart::ReadModemStatus) return (p->MsrCopy & 0x80) != 0;
+    return (TakeModemStatus(p, 0xFF) & 0x80) != 0;
+}
 bool TransmitterEmpty(PortRef p);
 void SetAbortCheck(PortRef p, AbortCheckFunc f);
 void SetPortOptions(PortRef p, std::uint16_t bits);  // 1000h is never changed here

@@ -6,6 +6,7 @@
 #include "comm/utils.h"
 #include "pc/dos/files.h"
 #include "pc/machine/machine.h"
+#include "transfer/checks.h"
 
 namespace transfer {
 
@@ -299,7 +300,7 @@ std::uint32_t FileChecksum32(TransferState& p, std::string_view name, std::int32
         std::size_t got = 0;
         if (pc::DosRead(handle, std::span<std::uint8_t>(buffer, WindowSize), got) != 0 || got == 0) break;
         got = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(got), limit - done));
-        for (std::size_t i = 0; i < got; ++i) reg = comm::Crc32Table[(reg ^ buffer[i]) & 0xFF] ^ (reg >> 8);
+        reg = AddToCrc32(reg, std::span<const std::uint8_t>(buffer, got));
         done += static_cast<std::int64_t>(got);
     }
     pc::DosClose(handle);

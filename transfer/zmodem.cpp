@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comm/utils.h"
+#include "transfer/checks.h"
 
 namespace transfer {
 
@@ -28,7 +29,7 @@ void AddToCheck(ZmodemSender& z, std::uint8_t b) {
 void StartCheck(ZmodemSender& z) { z.Proto->CheckRegister = z.Crc32On ? 0xFFFFFFFF : 0; }
 
 // The escaped form of one byte after the byte `last` went out: 1 or 2 bytes.
-int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch, std::uint8_t* out) {
+constexpr int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch, std::uint8_t* out) {
     bool escape = false;
     if (escapeControls && (ch & 0x60) == 0) {
         escape = true;
@@ -55,6 +56,52 @@ int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch, std::uin
     out[0] = ZDLE;
     out[1] = static_cast<std::uint8_t>(ch ^ 0x40);
     return 2;
+}
+
+// What EscapeInto makes of each byte, looked up once per byte of a block:
+// the one or two bytes on the line (two bytes are copied either way, and
+// only `length` of them kept), or, for the bytes whose form depends on the
+// byte before (CR in either parity), that EscapeInto is to be asked.
+struct WireForm {
+    std::uint8_t bytes[2];
+    std::uint8_t length;
+    bool afterLast;
+};
+using WireForms = std::array<WireForm, 256>;
+
+constexpr WireForms MakeWireForms(bool escapeControls) {
+    WireForms t{};
+    for (unsigned ch = 0; ch < 256; ++ch) {
+        WireForm& f = t[ch];
+        f.length = static_cast<std::uint8_t>(EscapeInto(escapeControls, 0, static_cast<std::uint8_t>(ch), f.bytes));
+        for (unsigned last = 0; last < 256; ++last) {
+            std::uint8_t out[2]{};
+            const int n =
+                EscapeInto(escapeControls, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(ch), out);
+            f.afterLast = f.afterLast || n != f.length;
+        }
+    }
+    return t;
+}
+
+constexpr WireForms PlainForms = MakeWireForms(false);
+constexpr WireForms ControlForms = MakeWireForms(true);
+
+// The escaped form of a block after the byte `last` went out; its length.
+// out has room for twice the block.
+std::size_t EscapeBlock(bool escapeControls, std::uint8_t last, std::span<const std::uint8_t> in, std::uint8_t* out) {
+    const WireForm* forms = escapeControls ? ControlForms.data() : PlainForms.data();
+    std::size_t n = 0;
+    for (const std::uint8_t ch : in) {
+        const WireForm& f = forms[ch];
+        if (f.afterLast) [[unlikely]] {
+            n += static_cast<std::size_t>(EscapeInto(escapeControls, n > 0 ? out[n - 1] : last, ch, out + n));
+            continue;
+        }
+        std::memcpy(out + n, f.bytes, 2);
+        n += f.length;
+    }
+    return n;
 }
 
 void PutHexByte(ZmodemSender& z, std::uint8_t b) {
@@ -327,16 +374,13 @@ void PutBinaryHeader(ZmodemSender& z, std::uint8_t type) {
 void BuildSubpacket(ZmodemSender& z, std::span<const std::uint8_t> buf) {
     z.Crc32On = z.PeerCrc32;
     StartCheck(z);
-    std::uint16_t n = 0;
-    std::uint8_t last = z.LastFrameSent;
-    std::size_t len = std::min<std::size_t>(buf.size(), RawBlockSize);
-    for (std::size_t i = 0; i < len; ++i) {
-        int k = EscapeInto(z.EscapeControls, last, buf[i], z.EncodedBlock + n);
-        n = static_cast<std::uint16_t>(n + k);
-        last = z.EncodedBlock[n - 1];
-        AddToCheck(z, buf[i]);
-    }
-    z.EncodedLen = n;
+    buf = buf.first(std::min<std::size_t>(buf.size(), RawBlockSize));
+    std::uint32_t& reg = z.Proto->CheckRegister;
+    if (z.Crc32On)
+        reg = AddToCrc32(reg, buf);
+    else
+        reg = AddToCrc16(static_cast<std::uint16_t>(reg), buf);
+    z.EncodedLen = static_cast<std::uint16_t>(EscapeBlock(z.EscapeControls, z.LastFrameSent, buf, z.EncodedBlock));
 }
 
 void PutSubpacket(ZmodemSender& z) {

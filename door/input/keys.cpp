@@ -63,7 +63,10 @@ void WatchWhileOutputWaits() {
             heldLocalKey = key;
         }
     }
-    GiveTimeSlice();
+    // The steps above let the machine act (the keyboard poll is one of its
+    // moments), and the line may have taken what waited: then the write goes
+    // on at once, instead of after a tick given away for nothing.
+    if (DoorPort == nullptr || !comm::PortDriver.CanWrite(DoorPort)) GiveTimeSlice();
     WatchAfterPoll();
 }
 

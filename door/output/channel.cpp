@@ -121,6 +121,49 @@ void DoorWriteChar(char c) {
     if (!DoorConfig.LocalMode && DoorPort != nullptr) DoorSendChar(b);
 }
 
+namespace {
+
+bool CarrierGone() { return DoorConfig.CarrierCheck && DoorPort != nullptr && !comm::CarrierPresent(DoorPort); }
+
+// DoorWriteChar's short way: no inline code can start with it, and it does
+// not sound (a beep waits, and lets the machine act in between).
+bool PlainByte(std::uint8_t b) { return b != '|' && b != '@' && b != Bel; }
+
+// Whether the port takes count more bytes without a wait: with the bytes
+// going through its transmit ring, while the ring has room for them all.
+bool TakesWithoutWait(comm::PortRef port, std::size_t count) {
+    return port == nullptr || (port->TxQueued && comm::OutputRoom(port) >= count);
+}
+
+}  // namespace
+
+std::size_t DoorWriteRun(std::span<const std::uint8_t> bytes) {
+    comm::PortRef port = !DoorConfig.LocalMode ? DoorPort : nullptr;
+    // While no byte can wait, a plain byte costs its look at the carrier and
+    // its put, and the sysop's screen draws the plain bytes together (it is
+    // shown only when the machine waits, and nothing here waits). A byte
+    // that may wait for the line (the watch runs in the wait, and must find
+    // the sysop's screen where the line is), or that starts an inline code
+    // or sounds, goes the whole way after what was put before it is drawn.
+    bool noWait = TakesWithoutWait(port, bytes.size());
+    std::size_t done = 0;
+    std::size_t drawn = 0;  // the bytes before this one are on the local screen
+    for (; done < bytes.size(); ++done) {
+        if (CarrierGone()) break;
+        const std::uint8_t b = bytes[done];
+        if (noWait && PlainByte(b)) {
+            if (port != nullptr) comm::PortDriver.WriteByte(port, b);
+            continue;
+        }
+        EmulatorWrite(bytes.subspan(drawn, done - drawn));
+        DoorWriteChar(static_cast<char>(b));
+        drawn = done + 1;
+        noWait = TakesWithoutWait(port, bytes.size() - drawn);
+    }
+    EmulatorWrite(bytes.subspan(drawn, done - drawn));
+    return done;
+}
+
 void LocalWrite(PString& text) {
     if (DoorConfig.QuietMode) {
         for (std::size_t i = text.size(); i-- > 0;)

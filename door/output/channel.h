@@ -11,7 +11,9 @@
 // only (start-up, gate and carrier messages).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "pc/pstring.h"
 
@@ -30,6 +32,11 @@ void DoorNewLine();
 // DoorWrite of a text of one byte, without building one: a display file's
 // bytes go through here.
 void DoorWriteChar(char c);
+// DoorWriteChar of each byte in turn while the carrier lasts, as a display
+// file writes a line: before each byte the carrier is looked at (with
+// CarrierCheck on), and at the first look that finds it gone the run stops,
+// without the exit a write would take. Returns the bytes written.
+std::size_t DoorWriteRun(std::span<const std::uint8_t> bytes);
 // DoorWrite with every inline-code expansion off: text that came from the
 // caller (an echo, a redraw of typed text) is shown as it stands.
 void DoorWritePlain(PString text);

@@ -257,7 +257,30 @@ void EmulatorPutByte(std::uint8_t b) {
 }
 
 void EmulatorWrite(const pc::PString& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) EmulatorPutByte(text.byte(i));
+    EmulatorWrite(std::span(reinterpret_cast<const std::uint8_t*>(text.view().data()), text.size()));
+}
+
+void EmulatorWrite(std::span<const std::uint8_t> bytes) {
+    auto& e = AnsiEmulator;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Between sequences, a stretch of bytes that the console draws as
+        // they are goes to it in one piece; it would leave nothing pending.
+        std::size_t n = 0;
+        if (e.State == EmulatorState::Text) {
+            while (i + n < bytes.size()) {
+                const std::uint8_t b = bytes[i + n];
+                if (b == Esc || b == Lf || b == Ff || b == Bel) break;
+                ++n;
+            }
+        }
+        if (n == 0) {
+            EmulatorPutByte(bytes[i++]);
+        } else {
+            Screen().Write(bytes.subspan(i, n));
+            i += n;
+        }
+    }
 }
 
 }  // namespace door

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "pc/pstring.h"
 
@@ -54,6 +55,7 @@ extern AnsiEmulatorRec AnsiEmulator;
 
 // Feeds each byte of text to EmulatorPutByte, first to last.
 void EmulatorWrite(const pc::PString& text);
+void EmulatorWrite(std::span<const std::uint8_t> bytes);
 // One byte through the emulator's state machine, drawn on pc::M().Screen.
 void EmulatorPutByte(std::uint8_t b);
 

@@ -79,9 +79,19 @@ void TextScreen::SetShape(CursorShape s) {
 }
 
 void TextScreen::Scroll() {
-    for (int row = winY1_; row < winY2_; ++row)
-        for (int col = winX1_; col <= winX2_; ++col) cell(col, row) = cell(col, row + 1);
-    for (int col = winX1_; col <= winX2_; ++col) cell(col, winY2_) = Cell{' ', attr_};
+    const int width = winX2_ - winX1_ + 1;
+    if (width == ScreenColumns) {
+        // Full-width rows lie one after another: the window moves in one piece.
+        Cell* top = &cell(1, winY1_);
+        std::copy(top + ScreenColumns, &cell(1, winY2_) + ScreenColumns, top);
+    } else {
+        for (int row = winY1_; row < winY2_; ++row) {
+            Cell* to = &cell(winX1_, row);
+            std::copy(to + ScreenColumns, to + ScreenColumns + width, to);
+        }
+    }
+    Cell* last = &cell(winX1_, winY2_);
+    std::fill(last, last + width, Cell{' ', attr_});
 }
 
 void TextScreen::LineFeed() {
@@ -118,11 +128,38 @@ void TextScreen::WriteByte(std::uint8_t b) {
 }
 
 void TextScreen::Write(std::span<const std::uint8_t> bytes) {
-    for (auto b : bytes) WriteByte(b);
+    dirty_ = true;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t b = bytes[i];
+        if (b == '\r' || b == '\n' || b == '\b' || b == 0x07) {
+            WriteByte(b);
+            ++i;
+            continue;
+        }
+        // Glyphs up to the wrap: the cursor wraps after the cell at the
+        // window's right edge, or after its first cell when it stands at or
+        // beyond that edge (placed there by the BIOS call).
+        const std::size_t room = curX_ < winX2_ ? static_cast<std::size_t>(winX2_ - curX_ + 1) : 1;
+        std::size_t n = 0;
+        Cell* to = &cell(curX_, curY_);
+        while (n < room && i + n < bytes.size()) {
+            const std::uint8_t g = bytes[i + n];
+            if (g == '\r' || g == '\n' || g == '\b' || g == 0x07) break;
+            to[n++] = Cell{g, attr_};
+        }
+        i += n;
+        if (n == room) {
+            curX_ = winX1_;
+            LineFeed();
+        } else {
+            curX_ += static_cast<int>(n);
+        }
+    }
 }
 
 void TextScreen::Write(std::string_view text) {
-    for (char c : text) WriteByte(static_cast<std::uint8_t>(c));
+    Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void TextScreen::WriteLine(std::string_view text) {

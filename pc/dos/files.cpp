@@ -277,6 +277,15 @@ std::uint16_t TextFile::ReadLn() {
     return ReadLn(skipped);
 }
 
+std::span<const std::uint8_t> TextFile::Buffered() {
+    if (Eof()) return {};
+    const auto held = std::span<const std::uint8_t>(buffer_).subspan(pos_, end_ - pos_);
+    const auto z = std::find(held.begin(), held.end(), static_cast<std::uint8_t>(CtrlZ));
+    return held.first(static_cast<std::size_t>(z - held.begin()));
+}
+
+void TextFile::Skip(std::size_t count) { pos_ += std::min(count, end_ - pos_); }
+
 bool TextFile::Eof() {
     if (!IsOpen()) {
         Done(IoFileNotOpen);

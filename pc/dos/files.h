@@ -148,6 +148,13 @@ public:
     }
     // Skips to the start of the next line.
     std::uint16_t ReadLn();
+    // The bytes the buffer holds from the next one on, up to a Ctrl-Z or the
+    // buffer's end, for a reader that takes text in runs; a used-up buffer is
+    // refilled first. Empty exactly when Eof is true (IoResult says whether
+    // the file could not be read). Valid until the next read of any kind.
+    std::span<const std::uint8_t> Buffered();
+    // Passes count bytes of Buffered(), as that many Reads would.
+    void Skip(std::size_t count);
     // End of the text: no more bytes, or the next byte is Ctrl-Z. True also
     // when the file is not open for input (IoResult then says why).
     bool Eof();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/port.h"
 #include "door/output/channel.h"
 #include "door/output/display_file.h"
 #include "door/records/door_config.h"
@@ -149,6 +150,13 @@ TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
         {"CR LF LF: the second LF is a byte of the next line", "A\r\n\nB\r\n", "A\r\n\nB\r\n"},
         {"inline codes never form", "|14x@USERNAME@@X0F|\r\n", "|14x@USERNAME@@X0F|\r\n"},
         {"ANSI sequences pass unchanged", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n", "\x1b[2J\x1b[1;31mRed\x1b[0m\r\n"},
+        {"a bell inside a line is sent", "A\x07Z\r\n", "A\x07Z\r\n"},
+        // The file comes in blocks of 128 bytes: lines and ends across them.
+        {"a line longer than a block", std::string(300, 'x') + "\r\nB\r\n", std::string(300, 'x') + "\r\nB\r\n"},
+        {"a line end split between blocks", std::string(127, 'x') + "\r\nB\r\n", std::string(127, 'x') + "\r\nB\r\n"},
+        {"a Ctrl-Z first in the second block", std::string(128, 'x') + "\x1a" + "CD\r\n",
+         std::string(128, 'x') + "\r\n"},
+        {"a Ctrl-Z last in the first block", std::string(127, 'x') + "\x1a" + "CD\r\n", std::string(127, 'x') + "\r\n"},
     };
     DoorConfig.AnsiOn = true;
     DoorUser.UserName = "Joe";
@@ -161,11 +169,14 @@ TEST_F(DisplayFileTest, LineEndsAndTheEndOfTheText) {
 
 TEST_F(DisplayFileTest, AnAnsiScreenIsDrawnLocally) {
     DoorConfig.AnsiOn = true;
-    File("CHATSTART.ANS", "\x1b[2J\x1b[3;10H\x1b[1;33mChat\r\nnext\r\n");
+    File("CHATSTART.ANS", "\x1b[2J\x1b[3;10H\x1b[1;33mChat\r\nnext\r\nsysop@board|7 \x07rings\r\n");
     Show("CHATSTART");
     EXPECT_EQ(tm.Row(3).substr(9, 4), "Chat");
     EXPECT_EQ(tm.machine().Screen.At(10, 3).Attr, 0x0e);
     EXPECT_EQ(tm.Row(4).substr(0, 4), "next");
+    // The bytes that go the whole way (inline-code leads, a bell) in the
+    // middle of the others.
+    EXPECT_EQ(tm.Row(5).substr(0, 20), "sysop@board|7 rings ");
 }
 
 class MorePromptTest : public DisplayFileTest {
@@ -286,6 +297,8 @@ TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
              Case{"after a line end", 8, true, Lines(1, 2)},
              // Gone inside a line: the line end's own write ends the run.
              Case{"inside a line", 10, false, Lines(1, 2) + "L3"},
+             // Gone after a line's first byte: the display returns before the next.
+             Case{"after a line's first byte", 9, true, Lines(1, 2) + "L"},
          }) {
         SCOPED_TRACE(c.Name);
         caller.Close();
@@ -302,6 +315,37 @@ TEST_F(DisplayFileTest, LostCarrierEndsTheDisplay) {
         EXPECT_EQ(returned, c.Returned);
         EXPECT_EQ(caller.Received(), c.Got);
     }
+}
+
+// When a byte has to wait for the line, the sysop's screen shows the bytes
+// written so far and the waiting one (drawn before it is sent), no more: the
+// watch runs in the wait, and may draw or end the run.
+TEST_F(DisplayFileTest, TheScreenKeepsStepWithTheLineWhenTheRingFills) {
+    static doortest::CallerLine* held;
+    static std::string seenInWait;
+    held = &caller;
+    seenInWait.clear();
+    caller.HoldCts(true);
+    // The ring full up to three bytes.
+    const std::vector<std::uint8_t> filler(comm::OutputRoom(DoorPort) - 3, '.');
+    std::uint16_t written = 0;
+    comm::WriteBlock(DoorPort, filler.data(), static_cast<std::uint16_t>(filler.size()), written);
+    ASSERT_EQ(comm::OutputRoom(DoorPort), 3u);
+    OutputWaitHook = [] {
+        if (seenInWait.empty())
+            for (int col = 1; col <= 8; ++col) seenInWait += static_cast<char>(pc::M().Screen.At(col, 1).Ch);
+        held->HoldCts(false);
+        GiveTimeSlice();
+    };
+    File("LINE.ASC", "ABCDEFGH\r\n");
+    caller.Forget();
+    DisplayFile("LINE", false);
+    EXPECT_EQ(seenInWait, "ABCD    ");
+    EXPECT_EQ(tm.Row(1).substr(0, 9), "ABCDEFGH ");
+    const std::string got = caller.Received();
+    EXPECT_EQ(got.find_first_not_of('.'), filler.size());
+    EXPECT_EQ(got.substr(filler.size()), "ABCDEFGH\r\n");
+    OutputWaitHook = nullptr;
 }
 
 TEST_F(DisplayFileTest, AFileHeldByAnotherNodeShowsNothing) {

@@ -7,7 +7,9 @@
 #include <cctype>
 
 #include <string>
+#include <vector>
 
+#include "comm/port.h"
 #include "door/input/hotkeys.h"
 #include "door/input/keys.h"
 #include "door/output/channel.h"
@@ -204,6 +206,22 @@ TEST_F(WatchTest, ASysopsKeyTypedWhileAWriteWaitsIsTheNextKey) {
     EXPECT_EQ(Keys, "s");
     const std::string out = port.Out();
     EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 40 * 200) << "every byte goes out once the caller reads";
+}
+
+// The watch's own steps give the machine its moments, and the line may take
+// what waited there: the write goes on at once, no tick given away.
+TEST_F(WatchTest, AWriteGoesOnAtOnceWhenTheLineTookBytesDuringTheWatch) {
+    port.HoldCts(true);
+    const std::vector<std::uint8_t> filler(comm::OutputRoom(DoorPort), 'f');
+    std::uint16_t written = 0;
+    comm::WriteBlock(DoorPort, filler.data(), static_cast<std::uint16_t>(filler.size()), written);
+    ASSERT_FALSE(comm::PortDriver.CanWrite(DoorPort));
+    // Let go at the next moment of the machine, not now.
+    port.Peer().HoldCts(false);
+    const auto before = NowMs();
+    EXPECT_EQ(Run([] { DoorWrite("x"); }), 0);
+    EXPECT_EQ(NowMs(), before);
+    EXPECT_EQ(port.Out().back(), 'x');
 }
 
 TEST_F(WatchTest, WithoutADropFileThereIsNoTimeLimit) {

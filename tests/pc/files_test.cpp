@@ -210,6 +210,98 @@ TEST_F(FilesTest, InputIsReadThroughTheBuffer) {
     t.Close();
 }
 
+// A reader that takes the buffer's bytes in runs gets what Read gives byte
+// by byte: the same bytes, the same end at a Ctrl-Z or the file's end.
+TEST_F(FilesTest, BufferedRunsGiveWhatReadGives) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::size_t BufferSize;
+    };
+    const std::vector<Case> cases = {
+        {"a short last block", std::string(300, 'a'), 128},
+        {"whole blocks only", std::string(256, 'b'), 128},
+        {"a Ctrl-Z in the second block", std::string(200, 'c') + "\x1a" + "after", 128},
+        {"a Ctrl-Z first in a block", std::string(128, 'd') + "\x1a" + "after", 128},
+        {"a Ctrl-Z first of all",
+         "\x1a"
+         "after",
+         128},
+        {"an empty file", "", 128},
+        {"a buffer of one byte",
+         "xyz\x1a"
+         "after",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeFile("R.TXT", c.Bytes);
+        std::string byRead;
+        {
+            TextFile t;
+            t.Assign(P("R.TXT"));
+            t.SetBufferSize(c.BufferSize);
+            ASSERT_EQ(t.Reset(), 0);
+            char ch = 0;
+            while (!t.Eof() && t.Read(ch) == 0) byRead += ch;
+        }
+        TextFile t;
+        t.Assign(P("R.TXT"));
+        t.SetBufferSize(c.BufferSize);
+        ASSERT_EQ(t.Reset(), 0);
+        std::string byRuns;
+        // Runs of 1, 2, 3, ... bytes, cut at what the buffer holds.
+        for (std::size_t want = 1;; ++want) {
+            const auto held = t.Buffered();
+            ASSERT_EQ(held.empty(), t.Eof());
+            if (held.empty()) break;
+            EXPECT_LE(held.size(), c.BufferSize);
+            const std::size_t take = std::min(want, held.size());
+            byRuns.append(reinterpret_cast<const char*>(held.data()), take);
+            t.Skip(take);
+        }
+        EXPECT_EQ(t.IoResult(), 0);
+        EXPECT_EQ(byRuns, byRead);
+        // Read goes on where the runs stopped: at the end of the text.
+        char ch = 0;
+        EXPECT_EQ(t.Read(ch), 0);
+        EXPECT_EQ(ch, '\x1a');
+        t.Close();
+        // Closed, there is nothing to take, and IoResult says why.
+        EXPECT_TRUE(t.Buffered().empty());
+        EXPECT_EQ(t.IoResult(), IoFileNotOpen);
+    }
+}
+
+// Bytes another node adds to a file that is being shown are taken when the
+// buffer is read again, as Read takes them.
+TEST_F(FilesTest, BufferedRunsSeeWhatAnotherWriterAdds) {
+    MakeFile("G.TXT", std::string(128, 'a'));
+    TextFile t;
+    t.Assign(P("G.TXT"));
+    t.SetInputOpenMode(ShareDenyNone);
+    ASSERT_EQ(t.Reset(), 0);
+    ASSERT_EQ(t.Buffered().size(), 128u);
+    std::uint16_t writer = 0;
+    ASSERT_EQ(DosOpen(P("G.TXT"), OpenReadWrite | ShareDenyNone, writer), 0);
+    std::uint32_t at = 0;
+    ASSERT_EQ(DosSeek(writer, 0, SeekFromEnd, at), 0);
+    const std::string more =
+        "added\x1a"
+        "hidden";
+    std::size_t put = 0;
+    ASSERT_EQ(DosWrite(writer, std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()), put), 0);
+    // What the buffer already holds is unchanged by the write.
+    EXPECT_EQ(t.Buffered().size(), 128u);
+    t.Skip(128);
+    const auto added = t.Buffered();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(added.data()), added.size()), "added");
+    t.Skip(added.size());
+    EXPECT_TRUE(t.Eof());
+    DosClose(writer);
+    t.Close();
+}
+
 TEST_F(FilesTest, RewriteWritesCrLfLinesAndAppendAddsAfterTheText) {
     TextFile t;
     t.Assign(P("KORVANEX.LOG"));

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/console/screen.h"
 #include "pc/host/console_io.h"
@@ -130,6 +131,82 @@ TEST(TextScreenTest, ControlBytesFollowTheConsoleRules) {
     EXPECT_EQ(s.At(15, 6).Ch, 0x1B);
     EXPECT_EQ(s.At(16, 6).Ch, 0x00);
     EXPECT_EQ(s.WhereX(), 7);
+}
+
+// A write of many bytes draws runs of glyphs at once; it must leave every
+// cell and the cursor as writing the bytes one by one does: at the right
+// edge, on the bottom row, in a narrow window, from a cursor placed outside
+// the window, and across control bytes.
+TEST(TextScreenTest, AWriteOfManyBytesActsAsTheBytesOneByOne) {
+    struct Case {
+        const char* Name;
+        int X1, Y1, X2, Y2;  // the window
+        int Column, Row;     // absolute cursor
+    };
+    const std::vector<Case> cases = {
+        {"the whole screen, from the start", 1, 1, 80, 25, 1, 1},
+        {"the whole screen, near the bottom right", 1, 1, 80, 25, 75, 25},
+        {"at the right edge", 1, 1, 80, 25, 80, 12},
+        {"below the status lines", 1, 3, 80, 25, 70, 24},
+        {"a narrow window", 11, 5, 15, 7, 13, 7},
+        {"a window one cell wide", 40, 10, 40, 12, 40, 10},
+        {"left of a narrow window", 11, 5, 15, 7, 3, 6},
+        {"right of a narrow window", 11, 5, 15, 7, 30, 6},
+        {"below the window", 1, 1, 80, 10, 5, 20},
+        {"on a status line", 1, 3, 80, 25, 76, 1},
+    };
+    std::string bytes;
+    for (int i = 0; i < 700; ++i) bytes += static_cast<char>('A' + i % 26);
+    bytes += "\r\nshort\b\bX\x07\t\x1b\x00" + std::string(170, 'z') + "\n\n\r" + std::string(81, 'y');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TextScreen whole = Marked();
+        TextScreen single = Marked();
+        int bells = 0, singleBells = 0;
+        whole.OnBell = [&bells] { ++bells; };
+        single.OnBell = [&singleBells] { ++singleBells; };
+        for (TextScreen* s : {&whole, &single}) {
+            s->SetWindow(c.X1, c.Y1, c.X2, c.Y2);
+            s->SetAbsoluteCursor(c.Column, c.Row);
+            s->SetTextAttr(0x1E);
+        }
+        whole.Write(bytes);
+        for (char b : bytes) single.WriteByte(static_cast<std::uint8_t>(b));
+        for (int row = 1; row <= 25; ++row)
+            for (int col = 1; col <= pc::ScreenColumns; ++col)
+                ASSERT_EQ(whole.At(col, row), single.At(col, row)) << "column " << col << ", row " << row;
+        EXPECT_EQ(whole.CursorColumn(), single.CursorColumn());
+        EXPECT_EQ(whole.CursorRow(), single.CursorRow());
+        EXPECT_EQ(bells, singleBells);
+    }
+}
+
+TEST(TextScreenTest, AScrollMovesTheWindowsCellsAndNoOthers) {
+    struct Case {
+        const char* Name;
+        int X1, Y1, X2, Y2;
+    };
+    for (const Case& c : {Case{"the whole screen", 1, 1, 80, 25}, Case{"below the status lines", 1, 3, 80, 25},
+                          Case{"a narrow window", 11, 5, 15, 7}, Case{"one row", 1, 9, 80, 9}}) {
+        SCOPED_TRACE(c.Name);
+        // Every cell tells where it stands.
+        auto mark = [](int col, int row) { return Cell{static_cast<std::uint8_t>('!' + (col * 7 + row) % 90), 0x01}; };
+        TextScreen s;
+        for (int row = 1; row <= 25; ++row)
+            for (int col = 1; col <= pc::ScreenColumns; ++col) s.Put(col, row, mark(col, row));
+        s.SetWindow(c.X1, c.Y1, c.X2, c.Y2);
+        s.SetTextAttr(0x4E);
+        s.GotoXY(1, c.Y2 - c.Y1 + 1);
+        s.WriteByte('\n');
+        for (int row = 1; row <= 25; ++row) {
+            for (int col = 1; col <= pc::ScreenColumns; ++col) {
+                const bool inside = col >= c.X1 && col <= c.X2 && row >= c.Y1 && row <= c.Y2;
+                Cell want = mark(col, row);
+                if (inside) want = row < c.Y2 ? mark(col, row + 1) : Cell{' ', 0x4E};
+                ASSERT_EQ(s.At(col, row), want) << "column " << col << ", row " << row;
+            }
+        }
+    }
 }
 
 TEST(TextScreenTest, ClearsUseTheCurrentAttributeAndStayInTheWindow) {

@@ -123,6 +123,45 @@ TEST_F(FramingTest, PutEscapedFollowsTheFiveRules) {
     }
 }
 
+// A subpacket is escaped a block at a time: it must come out as the bytes
+// escaped one by one would, for every byte after every byte (the CR rule
+// looks at the byte before, which may be the end of an escape or, for the
+// first byte, what went out before the subpacket), in both settings.
+TEST_F(FramingTest, SubpacketsEscapeAsByteByByte) {
+    auto expectSame = [&](std::span<const std::uint8_t> raw, std::uint8_t before) {
+        z->LastFrameSent = before;
+        Mark();
+        for (std::uint8_t b : raw) PutEscaped(*z, b);
+        const std::string oneByOne = Sent();
+        z->LastFrameSent = before;
+        BuildSubpacket(*z, raw);
+        return std::string(reinterpret_cast<const char*>(z->EncodedBlock), z->EncodedLen) == oneByOne;
+    };
+    for (bool escapeControls : {false, true}) {
+        z->EscapeControls = escapeControls;
+        // Every pair of bytes, 512 pairs to a block.
+        std::vector<std::uint8_t> raw;
+        int blocks = 0, wrong = 0;
+        for (unsigned pair = 0; pair < 65536; ++pair) {
+            raw.push_back(static_cast<std::uint8_t>(pair >> 8));
+            raw.push_back(static_cast<std::uint8_t>(pair));
+            if (raw.size() == RawBlockSize) {
+                wrong += !expectSame(raw, static_cast<std::uint8_t>(blocks++));
+                raw.clear();
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "controls " << escapeControls;
+        // Every first byte after every byte sent before the subpacket.
+        for (unsigned before = 0; before < 256; ++before) {
+            for (unsigned first = 0; first < 256; ++first) {
+                const std::uint8_t block[2] = {static_cast<std::uint8_t>(first), 0x0D};
+                EXPECT_TRUE(expectSame(block, static_cast<std::uint8_t>(before)))
+                    << std::hex << first << " after " << before << " controls " << escapeControls;
+            }
+        }
+    }
+}
+
 TEST_F(FramingTest, BinaryHeadersAndSubpacketsDecodeWithTheirChecks) {
     std::string all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
