@@ -28,14 +28,12 @@ inline constexpr std::uint8_t McrOut2 = 0x08;
 inline constexpr std::uint8_t IerNoTransmit = 0x0D;  // received data, line status, modem status
 inline constexpr std::uint8_t IerAll = 0x0F;
 
-inline std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
-    return pc::In(static_cast<std::uint16_t>(base + reg));
+[[gnu::always_inline]] inline std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) { return pc::InAt(base, reg); }
+[[gnu::always_inline]] inline void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t v) {
+    pc::OutAt(base, reg, v);
 }
-inline void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t v) {
-    pc::Out(static_cast<std::uint16_t>(base + reg), v);
-}
-inline std::uint8_t InReg(PortRef p, std::uint16_t reg) { return InAt(p->UartBase, reg); }
-inline void OutReg(PortRef p, std::uint16_t reg, std::uint8_t v) { OutAt(p->UartBase, reg, v); }
+[[gnu::always_inline]] inline std::uint8_t InReg(PortRef p, std::uint16_t reg) { return InAt(p->UartBase, reg); }
+[[gnu::always_inline]] inline void OutReg(PortRef p, std::uint16_t reg, std::uint8_t v) { OutAt(p->UartBase, reg, v); }
 
 // A chip that never becomes ready must not hang the door: waits on a
 // line-status bit give up after this many ticks.

@@ -27,10 +27,14 @@ ComPort::ComPort(Hardware& hw, int index, std::unique_ptr<LineBackend> line, con
       base_(how.Base ? how.Base : Standard[index].Base),
       irq_(how.Irq ? how.Irq : Standard[index].Irq),
       inProcess_(line_->WaitFd() < 0),
+      irqValid_(irq_ >= 0 && irq_ <= 15),
+      sourceBit_(static_cast<std::uint16_t>(1u << index)),
       uart_(how.Uart, *this, how.BitsPerSecond) {
     // The line is not told the settings here: it is found at them (a device
     // keeps its speed until the program sets one).
     holdLimit_ = WorkOutHoldLimit();
+    SetHoldBound(holdLimit_);
+    if (irqValid_) uart_.Connect(hw_.WireFor(irq_, index_));
     PollSignals();
     uart_.Read(uart::Msr);  // the signals as found are no change
     // The line was quiet before: the chip may take a full allowance at once.
@@ -87,22 +91,6 @@ void ComPort::PumpNow(bool look) {
     if (uart_.TimeoutMayShow() && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
 }
 
-void ComPort::MoveSettled() {
-    if (uart_.TransmitterBusy()) {
-        // As Transmit's run, straight into the gathered output where it has
-        // room in one piece (one or two bytes at a handler's every round).
-        const std::size_t at = (outHead_ + outCount_) % OutCapacity;
-        const std::size_t n = std::min(txSettled_, ChipBytes());
-        if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
-            outCount_ += uart_.TransmitRun(out_.data() + at, n);
-        } else {
-            Transmit();
-        }
-    }
-    txSettled_ = ChipBytes();
-    if (outCount_ >= FlushMark()) Flush();
-}
-
 void ComPort::PollSignals() {
     uart_.SetModemInputs(line_->ClearToSend(), line_->DataSetReady(), line_->RingIndicator(), line_->Carrier());
 }
@@ -130,8 +118,10 @@ void ComPort::Transmit() {
         std::size_t leaving = std::min(txSettled_, ChipBytes());
         if (uart_.TransmitsToLine()) {
             // The same steps in one run: a byte per step of the loop below.
+            // The glue may hold more than its bound (a refused block).
             std::array<std::uint8_t, 32> run;
-            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, capacity - outCount_, run.size()}));
+            const std::size_t room = outCount_ < capacity ? capacity - outCount_ : 0;
+            const std::size_t n = uart_.TransmitRun(run.data(), std::min({leaving, room, run.size()}));
             for (std::size_t i = 0; i < n; ++i) Stage(run[i]);
             return;
         }
@@ -168,6 +158,7 @@ void ComPort::Stage(std::uint8_t byte) {
 }
 
 void ComPort::Flush() {
+    const std::size_t asked = outCount_;
     while (outCount_ > 0) {
         const std::size_t run = std::min(outCount_, OutCapacity - outHead_);
         const std::size_t taken = line_->Send(std::span<const std::uint8_t>(out_.data() + outHead_, run));
@@ -176,6 +167,21 @@ void ComPort::Flush() {
         if (taken < run) break;  // the connection is full for now
     }
     if (outCount_ == 0) outHead_ = 0;
+    if (asked > 0) NoteTake(asked, asked - outCount_);
+}
+
+void ComPort::NoteTake(std::size_t asked, std::size_t taken) {
+    if (how_.Paced || inProcess_) return;
+    if (taken < asked) {
+        SetHoldBound(holdLimit_);
+        takenWhole_ = 0;
+        return;
+    }
+    takenWhole_ += taken;
+    // Only a full block says the connection keeps up (a look hands over
+    // whatever little was gathered), and only once it has kept up for a
+    // while: a connection that fills now and then is kept at small blocks.
+    if (asked >= holdBound_ && takenWhole_ >= GrowAfter) SetHoldBound(std::min(holdBound_ * 2, MaxBlock));
 }
 
 bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
@@ -333,6 +339,7 @@ void ComPort::ModemControlChanged(bool dtr, bool rts) {
 
 void ComPort::LineSettingsChanged(const LineSettings& settings) {
     holdLimit_ = WorkOutHoldLimit();
+    SetHoldBound(holdLimit_);
     line_->Configure(settings);
 }
 
@@ -341,6 +348,8 @@ void ComPort::BreakStarted() {
     line_->SendBreak();
 }
 
-void ComPort::InterruptOutput(bool level) { hw_.SetIrqSource(irq_, index_, level); }
+void ComPort::InterruptOutput(bool level) {
+    if (irqValid_) hw_.SetIrqLine(irq_, sourceBit_, level);
+}
 
 }  // namespace pc

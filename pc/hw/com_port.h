@@ -53,7 +53,7 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     void Pump(bool look) {
-        if (look || inProcess_ || outCount_ >= FlushMark() || !in_.empty() || lineMore_ || uart_.TimeoutMayShow()) {
+        if (look || inProcess_ || outCount_ >= flushMark_ || !in_.empty() || lineMore_ || uart_.TimeoutMayShow()) {
             PumpNow(look);
         } else if (txSettled_ != 0) {
             if (how_.Paced) {
@@ -120,7 +120,22 @@ private:
     void PumpNow(bool look);
     // PumpNow's work for an unpaced host line when only the bytes the chip
     // held at the last moment are due.
-    void MoveSettled();
+    void MoveSettled() {
+        if (uart_.TransmitterBusy()) {
+            // As Transmit's run, straight into the gathered output where it
+            // has room in one piece (one or two bytes at a handler's every
+            // round).
+            const std::size_t at = (outHead_ + outCount_) % OutCapacity;
+            const std::size_t n = std::min(txSettled_, ChipBytes());
+            if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
+                outCount_ += uart_.TransmitRun(out_.data() + at, n);
+            } else {
+                Transmit();
+            }
+        }
+        txSettled_ = ChipBytes();
+        if (outCount_ >= FlushMark()) Flush();
+    }
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();
@@ -140,6 +155,9 @@ private:
     std::uint16_t base_;
     int irq_;
     bool inProcess_;  // no host descriptor: asking the line is cheap
+    // The chip's interrupt output toggles twice for every byte it sends.
+    bool irqValid_;
+    std::uint16_t sourceBit_;
     UartModel uart_;
 
     // Bytes that left the UART, waiting to be handed to the line. Room for
@@ -154,11 +172,31 @@ private:
     // reposition or the count of what was delivered see it.
     // Worked out when the line settings change (the chip tells the glue),
     // not at every moment: it divides by the character time.
-    std::size_t HoldLimit() const { return holdLimit_; }
+    std::size_t HoldLimit() const { return holdBound_; }
     std::size_t WorkOutHoldLimit() const;
     std::size_t holdLimit_ = 0;
+    // An unpaced host line that takes every block whole is handed bigger
+    // ones (a system call for every few dozen bytes would cost more than the
+    // chip's whole emulation): once it has taken GrowAfter bytes without a
+    // short take, the bound doubles after each whole take of a full block,
+    // up to MaxBlock, and the first short take puts it back to holdLimit_,
+    // so a connection that stops taking holds no more than that plus the
+    // one block it refused. A connection that is full now and then (a slow
+    // network link) stays at small blocks: the kernel's buffers count each
+    // block's overhead, so bigger ones would let them hold far more of what
+    // a cancel or a resend should have stopped.
+    static constexpr std::size_t MaxBlock = 2048;
+    static constexpr std::size_t GrowAfter = 64 * 1024;
+    std::size_t holdBound_ = 0;
+    std::size_t takenWhole_ = 0;  // bytes taken since the last short take
+    void NoteTake(std::size_t asked, std::size_t taken);
     // Gathered output goes to the line once it reaches this, at any moment.
-    std::size_t FlushMark() const { return std::min(FlushAt, holdLimit_); }
+    std::size_t FlushMark() const { return flushMark_; }
+    std::size_t flushMark_ = 0;
+    void SetHoldBound(std::size_t bound) {
+        holdBound_ = bound;
+        flushMark_ = std::min(FlushAt, bound);
+    }
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;
     // Bytes taken from the line ahead of the UART (a host line is read in

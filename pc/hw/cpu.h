@@ -22,13 +22,29 @@ struct FarPtr {
     std::uint32_t Packed() const { return static_cast<std::uint32_t>(Segment) << 16 | Offset; }
 };
 
-// The interrupt flag (CLI/STI).
-void DisableInterrupts();
+namespace detail {
+// The installed machine's interrupt flag: the drivers save and restore it
+// around every ring operation, so these are inline.
+inline bool* interruptFlag = nullptr;
+}  // namespace detail
+
+// The interrupt flag (CLI/STI). Setting it delivers what waited for it.
+inline void DisableInterrupts() { *detail::interruptFlag = false; }
 void EnableInterrupts();
-bool InterruptsEnabled();
+inline bool InterruptsEnabled() { return *detail::interruptFlag; }
 // PUSHF + CLI, and POPF: nestable saves of the flag.
-bool SaveFlagsDisable();
-void RestoreFlags(bool wasEnabled);
+inline bool SaveFlagsDisable() {
+    const bool was = *detail::interruptFlag;
+    *detail::interruptFlag = false;
+    return was;
+}
+inline void RestoreFlags(bool wasEnabled) {
+    if (wasEnabled) {
+        EnableInterrupts();
+    } else {
+        *detail::interruptFlag = false;
+    }
+}
 
 // Disables interrupts for its lifetime, putting the flag back as it was.
 class InterruptsOff {

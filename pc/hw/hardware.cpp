@@ -31,55 +31,21 @@ FarPtr Hardware::FirmwareDefault(std::uint8_t vector) {
     return {static_cast<std::uint16_t>(0xE000 + vector * 4), FirmwareSegment};
 }
 
-inline std::uint8_t Hardware::ReadBus(std::uint16_t port) {
-    switch (const std::uint8_t chip = busMap_[port]) {
-        case NoChip: return 0xFF;
+std::uint8_t Hardware::ReadController(std::uint16_t port, std::uint8_t chip) {
+    switch (chip) {
         case MasterPic:
             if (heldLines_) PassHeldLines();
             return Pics.Master.Read(port & 1);
         case SlavePic: return Pics.Slave.Read(port & 1);
-        default: {
-            ComPort& com = *coms_[chip - FirstCom];
-            return com.Uart().Read(static_cast<std::uint16_t>(port - com.Base()));
-        }
+        default: return 0xFF;  // nothing answers here
     }
 }
 
-inline void Hardware::WriteBus(std::uint16_t port, std::uint8_t value) {
-    switch (const std::uint8_t chip = busMap_[port]) {
-        case NoChip: return;
-        case MasterPic:
-        case SlavePic:
-            if (heldLines_) PassHeldLines();
-            (chip == MasterPic ? Pics.Master : Pics.Slave).Write(port & 1, value);
-            Pics.UpdateCascade();
-            return;
-        default: {
-            ComPort& com = *coms_[chip - FirstCom];
-            UartModel& uart = com.Uart();
-            const auto offset = static_cast<std::uint16_t>(port - com.Base());
-            // A byte leaves the chip at the moment after its write, and the
-            // ring behind it goes with the transmit interrupt that follows.
-            // Dropping DTR hangs the line up (right after a farewell text):
-            // the moment comes first, so what the program wrote before it is
-            // on its way, as it would be on a line that shifts out as fast as
-            // ours.
-            if ((offset & 7) == uart::Mcr && (uart.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) Moment();
-            uart.Write(offset, value);
-        }
-    }
-}
-
-std::uint8_t Hardware::In(std::uint16_t port) {
-    if (!ports_.empty()) PumpLines(GateOpen());
-    const std::uint8_t value = ReadBus(port);
-    if (InterruptFlag && Pending()) Deliver();
-    return value;
-}
-
-void Hardware::Out(std::uint16_t port, std::uint8_t value) {
-    WriteBus(port, value);
-    Moment();
+void Hardware::WriteController(std::uint16_t port, std::uint8_t chip, std::uint8_t value) {
+    if (chip != MasterPic && chip != SlavePic) return;
+    if (heldLines_) PassHeldLines();
+    (chip == MasterPic ? Pics.Master : Pics.Slave).Write(port & 1, value);
+    Pics.UpdateCascade();
 }
 
 std::uint64_t Hardware::NowUs() const {
@@ -280,6 +246,7 @@ void Hardware::ListPorts() {
         ports_.push_back(coms_[i].get());
         if (Fossil.Serves(i)) fossilPorts_.push_back(i);
     }
+    fossilServes_ = !fossilPorts_.empty();
 }
 
 void Hardware::DetachCom(int index) {
@@ -334,38 +301,18 @@ int Hardware::WaitLimitMs(int tickMs) {
     return ms < static_cast<std::uint64_t>(tickMs) ? static_cast<int>(ms) : tickMs;
 }
 
-namespace {
-Hardware* installed = nullptr;
-}  // namespace
+void InstallHardware(Hardware* hw) {
+    detail::installedHardware = hw;
+    detail::interruptFlag = hw ? &hw->InterruptFlag : nullptr;
+}
 
-Hardware& Hw() { return *installed; }
-void InstallHardware(Hardware* hw) { installed = hw; }
+// The contract of pc/hw/cpu.h, on the installed hardware.
 
-// The contract of pc/hw/io_bus.h and pc/hw/cpu.h, on the installed hardware.
-
-std::uint8_t In(std::uint16_t port) { return Hw().In(port); }
-void Out(std::uint16_t port, std::uint8_t value) { Hw().Out(port, value); }
-
-void DisableInterrupts() { Hw().InterruptFlag = false; }
 void EnableInterrupts() {
     Hardware& hw = Hw();
     hw.InterruptFlag = true;
     // As after STI: what waited for the flag comes in now.
     if (hw.Pending()) hw.Deliver();
-}
-bool InterruptsEnabled() { return Hw().InterruptFlag; }
-bool SaveFlagsDisable() {
-    Hardware& hw = Hw();
-    const bool was = hw.InterruptFlag;
-    hw.InterruptFlag = false;
-    return was;
-}
-void RestoreFlags(bool wasEnabled) {
-    if (wasEnabled) {
-        EnableInterrupts();
-    } else {
-        Hw().InterruptFlag = false;
-    }
 }
 FarPtr GetVector(std::uint8_t vector) { return Hw().Vector(vector); }
 void SetVector(std::uint8_t vector, FarPtr address) { Hw().SetVector(vector, address); }

@@ -43,9 +43,41 @@ public:
     Hardware(const Hardware&) = delete;
     Hardware& operator=(const Hardware&) = delete;
 
-    // The I/O bus.
-    std::uint8_t In(std::uint16_t port);
-    void Out(std::uint16_t port, std::uint8_t value);
+    // The I/O bus. Inline down to the chip: the serial driver makes a few
+    // accesses for every byte it moves.
+    std::uint8_t In(std::uint16_t port) {
+        if (!ports_.empty()) PumpLines(GateOpen());
+        const std::uint8_t value = ReadBus(port);
+        if (InterruptFlag && Pending()) Deliver();
+        return value;
+    }
+    void Out(std::uint16_t port, std::uint8_t value) {
+        WriteBus(port, value);
+        Moment();
+    }
+    // The same at base + reg, where reg (0-7) is known where the access is
+    // made: when a chip sits at base, that register's work is all there is.
+    [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
+        const auto port = static_cast<std::uint16_t>(base + reg);
+        if (!ports_.empty()) PumpLines(GateOpen());
+        std::uint8_t value;
+        if (ComPort* com = ComAt(port, base)) {
+            value = com->Uart().Read(reg);
+        } else {
+            value = ReadBus(port);
+        }
+        if (InterruptFlag && Pending()) Deliver();
+        return value;
+    }
+    [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
+        const auto port = static_cast<std::uint16_t>(base + reg);
+        if (ComPort* com = ComAt(port, base)) {
+            WriteCom(*com, reg, value);
+        } else {
+            WriteBus(port, value);
+        }
+        Moment();
+    }
 
     // A moment: lines are asked at most every LookIntervalUs (in-process
     // lines always). A forced moment asks every line now (the time-slice
@@ -142,18 +174,31 @@ public:
     // latches its request.
     void SetIrqSource(int irq, int source, bool level) {
         if (irq < 0 || irq > 15) return;
-        const auto bit = static_cast<std::uint16_t>(1u << source);
-        const bool before = irqSources_[irq] != 0;
-        irqSources_[irq] = static_cast<std::uint16_t>(level ? irqSources_[irq] | bit : irqSources_[irq] & ~bit);
-        const bool after = irqSources_[irq] != 0;
-        if (before == after) return;
+        SetIrqLine(irq, static_cast<std::uint16_t>(1u << source), level);
+    }
+    // Where a source drives IRQ irq (0-15), for a chip that notes its own
+    // held changes.
+    IrqWire WireFor(int irq, int source) {
+        return {&irqSources_[irq],
+                static_cast<std::uint16_t>(1u << source),
+                static_cast<std::uint8_t>(irq < 8 ? 1u << irq : 0u),
+                &heldLines_,
+                &heldRises_,
+                &InterruptFlag};
+    }
+    // The same for an IRQ known to be 0-15 and a source's bit.
+    void SetIrqLine(int irq, std::uint16_t bit, bool level) {
+        std::uint16_t& sources = irqSources_[irq];
+        const std::uint16_t before = sources;
+        sources = static_cast<std::uint16_t>(level ? before | bit : before & ~bit);
+        if ((before == 0) == (sources == 0)) return;
         if (irq < 8 && !InterruptFlag) {
             const auto line = static_cast<std::uint8_t>(1u << irq);
             heldLines_ |= line;
-            if (after) heldRises_ |= line;
+            if (level) heldRises_ |= line;
             return;
         }
-        PassIrq(irq, after);
+        PassIrq(irq, level);
     }
 
     PicPair Pics;
@@ -180,15 +225,50 @@ private:
     // moment of a quiet machine is a few loads per port.
     void PumpLines(bool look) {
         for (ComPort* port : ports_) port->Pump(look);
-        if (!fossilPorts_.empty()) ServiceFossils();
+        if (fossilServes_) ServiceFossils();
     }
     void ServiceFossils();
     void PassHeldLines();
     void PassIrq(int irq, bool level);
     // The bus: what answers at each address, straight to the chip's model.
     enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
-    std::uint8_t ReadBus(std::uint16_t port);
-    void WriteBus(std::uint16_t port, std::uint8_t value);
+    std::uint8_t ReadBus(std::uint16_t port) {
+        const std::uint8_t chip = busMap_[port];
+        if (chip >= FirstCom) {
+            ComPort& com = *coms_[chip - FirstCom];
+            return com.Uart().Read(static_cast<std::uint16_t>(port - com.Base()));
+        }
+        return ReadController(port, chip);
+    }
+    void WriteBus(std::uint16_t port, std::uint8_t value) {
+        const std::uint8_t chip = busMap_[port];
+        if (chip >= FirstCom) {
+            ComPort& com = *coms_[chip - FirstCom];
+            WriteCom(com, static_cast<std::uint16_t>(port - com.Base()), value);
+        } else {
+            WriteController(port, chip, value);
+        }
+    }
+    // The COM port whose chip answers at port, when its base is base.
+    ComPort* ComAt(std::uint16_t port, std::uint16_t base) {
+        const std::uint8_t chip = busMap_[port];
+        if (chip < FirstCom) return nullptr;
+        ComPort* com = coms_[chip - FirstCom].get();
+        return com->Base() == base ? com : nullptr;
+    }
+    void WriteCom(ComPort& com, std::uint16_t offset, std::uint8_t value) {
+        UartModel& uart = com.Uart();
+        // A byte leaves the chip at the moment after its write, and the
+        // ring behind it goes with the transmit interrupt that follows.
+        // Dropping DTR hangs the line up (right after a farewell text):
+        // the moment comes first, so what the program wrote before it is
+        // on its way, as it would be on a line that shifts out as fast as
+        // ours.
+        if ((offset & 7) == uart::Mcr && (uart.ModemControl() & uart::McrDtr) && !(value & uart::McrDtr)) Moment();
+        uart.Write(offset, value);
+    }
+    std::uint8_t ReadController(std::uint16_t port, std::uint8_t chip);
+    void WriteController(std::uint16_t port, std::uint8_t chip, std::uint8_t value);
     void ListPorts();
 
     Clock& clock_;
@@ -201,6 +281,7 @@ private:
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::vector<ComPort*> ports_;                 // the attached ones, in COM order
     std::vector<int> fossilPorts_;                // those the FOSSIL serves
+    bool fossilServes_ = false;                   // !fossilPorts_.empty(), a load at each moment
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint8_t heldLines_ = 0;                  // master lines changed but not yet passed on
     std::uint8_t heldRises_ = 0;                  // of those, the ones that rose meanwhile
@@ -219,8 +300,12 @@ private:
     FirmwareConfig firmware_;
 };
 
+namespace detail {
+inline Hardware* installedHardware = nullptr;
+}  // namespace detail
+
 // The installed machine's hardware (the machine installs its own).
-Hardware& Hw();
+inline Hardware& Hw() { return *detail::installedHardware; }
 void InstallHardware(Hardware* hw);
 
 }  // namespace pc

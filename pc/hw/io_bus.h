@@ -6,9 +6,17 @@
 
 #include <cstdint>
 
+#include "pc/hw/hardware.h"
+
 namespace pc {
 
-std::uint8_t In(std::uint16_t port);
-void Out(std::uint16_t port, std::uint8_t value);
+inline std::uint8_t In(std::uint16_t port) { return Hw().In(port); }
+inline void Out(std::uint16_t port, std::uint8_t value) { Hw().Out(port, value); }
+
+// The same at base + reg (reg 0-7): a driver's access to a chip's register.
+[[gnu::always_inline]] inline std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) { return Hw().InAt(base, reg); }
+[[gnu::always_inline]] inline void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
+    Hw().OutAt(base, reg, value);
+}
 
 }  // namespace pc

@@ -34,31 +34,10 @@ UartModel::UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond)
     notified_ = Settings();
 }
 
-std::uint8_t UartModel::Read(std::uint16_t offset) {
+void UartModel::WriteOther(std::uint16_t offset, std::uint8_t value) {
     switch (offset & 7) {
-        case Rbr: return (lcr_ & LcrDlab) ? dll_ : ReadRbr();
-        case Ier: return (lcr_ & LcrDlab) ? dlm_ : ier_;
-        case Iir: {
-            const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
-            if (iir_ == 0x02) ThrInterruptCleared();  // reading the identification that shows it clears it
-            return v;
-        }
-        case Lcr: return lcr_;
-        case Mcr: return mcr_;
-        case Lsr: return ReadLsr();
-        case Msr: return ReadMsr();
-        default: return caps_.HasScratch ? scr_ : 0xFF;
-    }
-}
-
-void UartModel::Write(std::uint16_t offset, std::uint8_t value) {
-    switch (offset & 7) {
-        case Thr:
-            if (lcr_ & LcrDlab) {
-                dll_ = value;
-            } else {
-                WriteThr(value);
-            }
+        case Thr:  // with DLAB set (the holding register is written inline)
+            dll_ = value;
             break;
         case Ier:
             if (lcr_ & LcrDlab) {
@@ -93,17 +72,9 @@ std::uint8_t UartModel::ReadRbr() {
     return byte;
 }
 
-std::uint8_t UartModel::ReadLsr() {
-    std::uint8_t v = lsrErrors_;
-    if (rxCount_ > 0) v |= LsrDataReady;
-    if (txCount_ == 0) v |= LsrThrEmpty;
-    if (txCount_ == 0 && !shiftFull_) v |= LsrTxEmpty;
-    if (fifoOn_ && caps_.FifoDepth > 1 && rxErrorEntries_ > 0) v |= LsrFifoError;
-    if (lsrErrors_) {
-        lsrErrors_ = 0;
-        Update();
-    }
-    return v;
+void UartModel::ClearLineErrors() {
+    lsrErrors_ = 0;
+    Update();
 }
 
 std::uint8_t UartModel::ReadMsr() {
@@ -113,19 +84,6 @@ std::uint8_t UartModel::ReadMsr() {
         Update();
     }
     return v;
-}
-
-void UartModel::WriteThr(std::uint8_t value) {
-    // The transmit interrupt is the only input of the identification a
-    // write here changes: when it was off already nothing is worked out.
-    const bool wasPending = thrInterrupt_;
-    if (txCount_ < Depth()) {
-        tx_[(txHead_ + txCount_) % tx_.size()] = value;
-        ++txCount_;
-    } else if (Depth() == 1) {
-        tx_[txHead_] = value;  // a holding register written while full is overwritten
-    }                          // a full FIFO drops the byte
-    if (wasPending) ThrInterruptCleared();
 }
 
 void UartModel::WriteIer(std::uint8_t value) {
@@ -201,28 +159,6 @@ std::optional<std::uint8_t> UartModel::TransmitStep() {
     }
     Update();
     return out;
-}
-
-std::size_t UartModel::TransmitRun(std::uint8_t* out, std::size_t n) {
-    auto load = [this] {
-        shift_ = tx_[txHead_];
-        txHead_ = (txHead_ + 1) % tx_.size();
-        --txCount_;
-        shiftFull_ = true;
-        if (txCount_ == 0) thrInterrupt_ = true;
-    };
-    const bool wasPending = thrInterrupt_;
-    if (!shiftFull_ && txCount_ > 0) load();
-    std::size_t left = 0;
-    while (left < n && shiftFull_) {
-        out[left++] = shift_;
-        shiftFull_ = false;
-        if (txCount_ > 0) load();
-    }
-    // Only the transmit interrupt can have changed (it rises as the
-    // holding register empties).
-    if (thrInterrupt_ != wasPending) ThrInterruptRaised();
-    return left;
 }
 
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) { Accept(byte, errors); }
@@ -306,6 +242,7 @@ void UartModel::NotifySettings() {
 }
 
 void UartModel::Update() {
+    timeoutMayShow_ = fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_;
     const std::size_t threshold = (fifoOn_ && caps_.FifoDepth > 1) ? rxTrigger_ : 1;
     std::uint8_t id = 0x01;
     if ((ier_ & 0x04) && (lsrErrors_ & LsrErrorBits)) {
@@ -320,31 +257,6 @@ void UartModel::Update() {
         id = 0x00;  // modem status: lowest
     }
     Identify(id);
-}
-
-// The identification always shows the highest source pending (every
-// change of an input works it out again), so when only the transmit
-// interrupt changes, what shows next follows from what shows now.
-void UartModel::ThrInterruptCleared() {
-    thrInterrupt_ = false;
-    // Shown, it was the highest: only the modem status can be left.
-    if (iir_ == 0x02) Identify(((ier_ & 0x08) && (msr_ & 0x0F)) ? 0x00 : 0x01);
-}
-
-void UartModel::ThrInterruptRaised() {
-    // It shows unless something above it does.
-    if ((ier_ & 0x02) && (iir_ == 0x01 || iir_ == 0x00)) Identify(0x02);
-}
-
-void UartModel::Identify(std::uint8_t id) {
-    iir_ = id;
-    // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
-    // loopback the OUT2 pin is not driven, so nothing reaches the controller.
-    const bool out = id != 0x01 && (mcr_ & McrOut2) && !(mcr_ & McrLoop);
-    if (out != irqOut_) {
-        irqOut_ = out;
-        pins_.InterruptOutput(out);
-    }
 }
 
 }  // namespace pc

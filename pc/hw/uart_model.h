@@ -66,13 +66,50 @@ public:
     virtual void InterruptOutput(bool level) = 0;
 };
 
+// Where a chip's interrupt output goes: its bit among the sources of one of
+// the controllers' input lines. While the processor's interrupt flag is clear
+// a change of a master line (IRQ 0-7) is only noted as the line's held change
+// (pc/hw/hardware.h passes it on when the controllers are next looked at), so
+// the chip notes it itself: its output toggles twice for every byte it sends.
+struct IrqWire {
+    std::uint16_t* Sources = nullptr;  // nullptr: every change goes to the pins
+    std::uint16_t Bit = 0;
+    std::uint8_t MasterLine = 0;  // 1 << irq for IRQ 0-7, 0 for a slave line
+    std::uint8_t* Held = nullptr;
+    std::uint8_t* Rises = nullptr;
+    const bool* InterruptFlag = nullptr;  // the processor's, of the chip's own machine
+};
+
 class UartModel {
 public:
     UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond);
+    void Connect(const IrqWire& wire) { wire_ = wire; }
 
-    // The program side.
-    std::uint8_t Read(std::uint16_t offset);
-    void Write(std::uint16_t offset, std::uint8_t value);
+    // The program side. Inline, so an access whose register is known where
+    // it is made (the driver's) comes down to that register's own work.
+    [[gnu::always_inline]] std::uint8_t Read(std::uint16_t offset) {
+        switch (offset & 7) {
+            case uart::Rbr: return (lcr_ & uart::LcrDlab) ? dll_ : ReadRbr();
+            case uart::Ier: return (lcr_ & uart::LcrDlab) ? dlm_ : ier_;
+            case uart::Iir: {
+                const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
+                if (iir_ == 0x02) ThrInterruptCleared();  // reading the identification that shows it clears it
+                return v;
+            }
+            case uart::Lcr: return lcr_;
+            case uart::Mcr: return mcr_;
+            case uart::Lsr: return ReadLsr();
+            case uart::Msr: return ReadMsr();
+            default: return caps_.HasScratch ? scr_ : 0xFF;
+        }
+    }
+    [[gnu::always_inline]] void Write(std::uint16_t offset, std::uint8_t value) {
+        if ((offset & 7) == uart::Thr && !(lcr_ & uart::LcrDlab)) {
+            WriteThr(value);
+        } else {
+            WriteOther(offset, value);
+        }
+    }
 
     // The line side.
     // The transmitter moves on by one byte: the byte in the shift register
@@ -85,7 +122,35 @@ public:
     // at the end: within the run the interrupt output can only rise (the
     // holding register empties), so the controller sees the same edge. Not
     // in loopback or during a break, where bytes do not leave.
-    std::size_t TransmitRun(std::uint8_t* out, std::size_t n);
+    std::size_t TransmitRun(std::uint8_t* out, std::size_t n) {
+        const bool wasPending = thrInterrupt_;
+        std::size_t left = 0;
+        bool taken = false;  // a byte left the holding register or FIFO
+        if (shiftFull_ && n > 0) {
+            out[left++] = shift_;
+            shiftFull_ = false;
+        }
+        // The rest pass through the shift register one by one; the one that
+        // enters it last and does not leave stays there.
+        while (txCount_ > 0 && left < n) {
+            out[left++] = tx_[txHead_];
+            txHead_ = (txHead_ + 1) % tx_.size();
+            --txCount_;
+            taken = true;
+        }
+        if (txCount_ > 0 && !shiftFull_) {
+            shift_ = tx_[txHead_];
+            txHead_ = (txHead_ + 1) % tx_.size();
+            --txCount_;
+            shiftFull_ = true;
+            taken = true;
+        }
+        if (taken && txCount_ == 0) thrInterrupt_ = true;
+        // Only the transmit interrupt can have changed (it rises as the
+        // holding register empties).
+        if (thrInterrupt_ != wasPending) ThrInterruptRaised();
+        return left;
+    }
     bool TransmitsToLine() const { return !Loopback() && !(lcr_ & uart::LcrBreak); }
     bool TransmitterBusy() const { return shiftFull_ || txCount_ > 0; }
     bool ShiftFull() const { return shiftFull_; }
@@ -105,7 +170,9 @@ public:
     // time-out show (at or above the level the received-data interrupt comes
     // first, and the read that takes the FIFO below it clears the time-out),
     // so only then is it timed.
-    bool TimeoutMayShow() const { return fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_; }
+    // Every change of its inputs works the identification out again, which
+    // notes this, so the glue's look at every moment is one load.
+    bool TimeoutMayShow() const { return timeoutMayShow_; }
     bool TimeoutCandidate() const { return TimeoutMayShow() && !timeoutPending_; }
     void CharacterTimeout();
 
@@ -124,9 +191,29 @@ private:
     std::size_t Depth() const { return fifoOn_ ? caps_.FifoDepth : 1; }
     std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
     std::uint8_t ReadRbr();
-    std::uint8_t ReadLsr();
+    std::uint8_t ReadLsr() {
+        std::uint8_t v = lsrErrors_;
+        if (rxCount_ > 0) v |= uart::LsrDataReady;
+        if (txCount_ == 0) v |= shiftFull_ ? uart::LsrThrEmpty : uart::LsrThrEmpty | uart::LsrTxEmpty;
+        if (rxErrorEntries_ > 0 && fifoOn_ && caps_.FifoDepth > 1) v |= uart::LsrFifoError;
+        if (lsrErrors_) ClearLineErrors();
+        return v;
+    }
+    void ClearLineErrors();
     std::uint8_t ReadMsr();
-    void WriteThr(std::uint8_t value);
+    void WriteThr(std::uint8_t value) {
+        // The transmit interrupt is the only input of the identification a
+        // write here changes: when it was off already nothing is worked out.
+        const bool wasPending = thrInterrupt_;
+        if (txCount_ < Depth()) {
+            tx_[(txHead_ + txCount_) % tx_.size()] = value;
+            ++txCount_;
+        } else if (Depth() == 1) {
+            tx_[txHead_] = value;  // a holding register written while full is overwritten
+        }                          // a full FIFO drops the byte
+        if (wasPending) ThrInterruptCleared();
+    }
+    void WriteOther(std::uint16_t offset, std::uint8_t value);
     void WriteIer(std::uint8_t value);
     void WriteFcr(std::uint8_t value);
     void WriteLcr(std::uint8_t value);
@@ -141,13 +228,46 @@ private:
     // Works the identification and the interrupt output out again.
     void Update();
     // The same when the transmit interrupt is the only input that changed.
-    void ThrInterruptCleared();
-    void ThrInterruptRaised();
+    // The identification always shows the highest source pending (every
+    // change of an input works it out again), so when only the transmit
+    // interrupt changes, what shows next follows from what shows now.
+    void ThrInterruptCleared() {
+        thrInterrupt_ = false;
+        // Shown, it was the highest: only the modem status can be left.
+        if (iir_ == 0x02) Identify(((ier_ & 0x08) && (msr_ & 0x0F)) ? 0x00 : 0x01);
+    }
+    void ThrInterruptRaised() {
+        // It shows unless something above it does.
+        if ((ier_ & 0x02) && (iir_ == 0x01 || iir_ == 0x00)) Identify(0x02);
+    }
     // Shows id and sets the interrupt output from it.
-    void Identify(std::uint8_t id);
+    [[gnu::always_inline]] void Identify(std::uint8_t id) {
+        iir_ = id;
+        // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
+        // loopback the OUT2 pin is not driven, so nothing reaches the controller.
+        const bool out = id != 0x01 && (mcr_ & uart::McrOut2) && !(mcr_ & uart::McrLoop);
+        if (out != irqOut_) {
+            irqOut_ = out;
+            if (wire_.MasterLine && !*wire_.InterruptFlag) {
+                HoldOutput(out);
+            } else {
+                pins_.InterruptOutput(out);
+            }
+        }
+    }
+    // As the machine holds a master line's change while the flag is clear.
+    void HoldOutput(bool out) {
+        const std::uint16_t before = *wire_.Sources;
+        const auto after = static_cast<std::uint16_t>(out ? before | wire_.Bit : before & ~wire_.Bit);
+        *wire_.Sources = after;
+        if ((before == 0) == (after == 0)) return;
+        *wire_.Held |= wire_.MasterLine;
+        if (out) *wire_.Rises |= wire_.MasterLine;
+    }
 
     const UartCapabilities& caps_;
     UartPins& pins_;
+    IrqWire wire_;
 
     // Registers as the program set them.
     std::uint8_t ier_ = 0;  // bits 3..0 only
@@ -175,9 +295,10 @@ private:
     std::uint8_t msr_ = 0;            // modem status: the inputs in bits 7..4, the deltas in bits 3..0
     std::uint8_t lineInputs_ = 0xB0;  // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
     std::uint32_t rxActivity_ = 0;
-    std::uint8_t iir_ = 0x01;  // identification as last worked out (bits 3..0)
-    bool irqOut_ = false;      // the interrupt output after the OUT2 gate
-    LineSettings notified_{};  // the settings the line was last told
+    bool timeoutMayShow_ = false;  // as TimeoutMayShow says, noted by Update
+    std::uint8_t iir_ = 0x01;      // identification as last worked out (bits 3..0)
+    bool irqOut_ = false;          // the interrupt output after the OUT2 gate
+    LineSettings notified_{};      // the settings the line was last told
     std::uint8_t lineDtrRts_ =
         uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
                                       // the line keeps them (a chip would drop both, hanging a caller up)

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -246,6 +247,114 @@ TEST_F(HostLineOutput, AFullConnectionLeavesTheBytesInTheRingNotBehindTheChip) {
         got += CallerGot();
     }
     EXPECT_EQ(got.size(), stuffed + behind);
+}
+
+// The socket line, counting the blocks it is handed; it can be told to take
+// nothing, as a connection whose caller stopped reading.
+class CountingLine final : public pc::LineBackend {
+public:
+    struct Counts {
+        std::size_t Sends = 0, Biggest = 0;
+        bool Refuse = false;
+    };
+    CountingLine(int fd, Counts& counts) : inner_(fd), counts_(counts) {}
+    std::size_t Receive(std::span<std::uint8_t> into) override { return inner_.Receive(into); }
+    std::size_t Send(std::span<const std::uint8_t> bytes) override {
+        if (counts_.Refuse) return 0;
+        const std::size_t n = inner_.Send(bytes);
+        ++counts_.Sends;
+        counts_.Biggest = std::max(counts_.Biggest, n);
+        return n;
+    }
+    bool Carrier() override { return inner_.Carrier(); }
+    bool ClearToSend() override { return !counts_.Refuse && inner_.ClearToSend(); }
+    void SetDtr(bool on) override { inner_.SetDtr(on); }
+    void SetRts(bool on) override { inner_.SetRts(on); }
+    int WaitFd() const override { return inner_.WaitFd(); }
+    bool WantsWrite() const override { return counts_.Refuse || inner_.WantsWrite(); }
+    std::string Describe() const override { return inner_.Describe(); }
+
+private:
+    testline::SocketLine inner_;
+    Counts& counts_;
+};
+
+class HostLineBlocks : public CommTest {
+protected:
+    void SetUp() override {
+        CommTest::SetUp();
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        caller = fds[1];
+        pc::AttachComLine(0, std::make_unique<CountingLine>(fds[0], counts), {});
+        port = OpenAsDoor();
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override {
+        CommTest::TearDown();
+        pc::DetachComLine(0);
+        ::close(caller);
+    }
+    // Writes n bytes as a program that gives its time slice away while the
+    // ring is full, reading the caller's end meanwhile.
+    void Send(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            while (!PortDriver.CanWrite(port)) {
+                comm::IdlePoll();
+                Receive();
+            }
+            const auto b = static_cast<std::uint8_t>(sent.size() * 7 + sent.size() / 251);
+            PortDriver.WriteByte(port, b);
+            sent.push_back(static_cast<char>(b));
+        }
+    }
+    void Receive() {
+        char buf[8192];
+        for (ssize_t n; (n = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+    }
+    void ReceiveAll() {
+        for (int i = 0; i < 200 && got.size() < sent.size(); ++i) {
+            comm::IdlePoll();
+            Receive();
+        }
+    }
+
+    CountingLine::Counts counts;
+    comm::PortRef port = nullptr;
+    int caller = -1;
+    std::string sent, got;
+};
+
+// A system call for every few dozen bytes would cost more than the whole
+// chip: a connection that keeps taking is handed blocks of kilobytes once it
+// has shown that it does.
+TEST_F(HostLineBlocks, AConnectionThatTakesEveryBlockIsHandedBigOnes) {
+    Send(128 * 1024);
+    const std::size_t sendsBefore = counts.Sends;
+    Send(128 * 1024);
+    ReceiveAll();
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(counts.Biggest, 1024u);
+    EXPECT_LT(counts.Sends - sendsBefore, 128u * 1024 / 1024) << "blocks handed over for the second half";
+}
+
+// Once it stops taking, the line side keeps no more than the block it
+// refused and the chip's few: the rest waits in the ring, where a discard
+// reaches it. Nothing is lost when it takes again.
+TEST_F(HostLineBlocks, AConnectionThatStopsTakingHoldsNoMoreThanTheBlockItRefused) {
+    Send(64 * 1024);
+    counts.Refuse = true;
+    std::uint16_t written = 0;
+    const std::string text(8000, 'r');
+    comm::WriteBlock(port, reinterpret_cast<const std::uint8_t*>(text.data()), 8000, written);
+    sent.append(text, 0, written);
+    for (int i = 0; i < 50; ++i) comm::IdlePoll();
+    EXPECT_LE(pc::M().ComLineHolding(0), 2048u + 16u + 17u + 80u) << "bytes between the ring and the connection";
+    EXPECT_GT(comm::OutputQueued(port), 0u);
+    counts.Refuse = false;
+    ReceiveAll();
+    EXPECT_EQ(got, sent);
 }
 
 }  // namespace
