@@ -56,19 +56,11 @@ public:
         if (look || needsPump_ || uart_.TimeoutMayShow()) {
             PumpNow(look);
         } else if (txSettled_ != 0) {
-            if (how_.Paced) {
-                PumpNow(look);
-            } else {
-                MoveSettled();
-            }
+            MoveSettled();
         } else if (uart_.TransmitterBusy()) {
-            // Bytes written since the last moment, to an unpaced line: all
-            // this moment does is let them leave at the next.
-            if (how_.Paced) {
-                PumpNow(look);
-            } else {
-                txSettled_ = ChipBytes();
-            }
+            // Bytes written since the last moment: all this moment does is
+            // let them leave at the next.
+            txSettled_ = ChipBytes();
         }
     }
     // Lets the bytes written to the chip since the last moment leave at the
@@ -118,16 +110,20 @@ private:
     // An unpaced host line: read again at once while it has more.
     bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
     // Whether a moment needs the full pump whatever the chip holds: an
-    // in-process line, gathered output at the flush mark, bytes read ahead
-    // or more waiting on the line. Noted again wherever one of them
+    // in-process or paced line (a paced one's quiet moment finds nothing
+    // to do there either), gathered output at the flush mark, bytes read
+    // ahead or more waiting on the line. Noted again wherever one of them
     // changes, so a quiet moment looks at one flag.
-    void NotePumpNeeds() { needsPump_ = inProcess_ || outCount_ >= flushMark_ || !in_.empty() || lineMore_; }
+    void NotePumpNeeds() {
+        needsPump_ = inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_;
+    }
     bool needsPump_ = false;
     void PumpNow(bool look);
     // PumpNow's work for an unpaced host line when only the bytes the chip
     // held at the last moment are due. Called only while needsPump_ is
-    // clear: the bytes it gathers can set it only by reaching the flush
-    // mark, and the flush notes that.
+    // clear (so the line is neither paced nor in-process): the bytes it
+    // gathers can set it only by reaching the flush mark, and the flush
+    // notes that.
     [[gnu::noinline]] void MoveSettled() {
         if (txSettled_ == 1 && uart_.TxWaiting() == 1 && !uart_.ShiftFull() && uart_.TransmitsToLine() &&
             outCount_ < HoldLimit()) {

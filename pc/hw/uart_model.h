@@ -130,8 +130,9 @@ public:
         if (n == 1 && txCount_ == 1 && !shiftFull_) {
             // A handler's every round: the one byte written passes through
             // the shift register and leaves.
-            out[0] = tx_[txHead_];
-            txHead_ = (txHead_ + 1) % tx_.size();
+            const std::size_t head = txHead_;  // the store to out could be any member
+            out[0] = tx_[head];
+            txHead_ = (head + 1) % tx_.size();
             txCount_ = 0;
             thrInterrupt_ = true;
             if (!wasPending) ThrInterruptRaised();
