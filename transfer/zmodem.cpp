@@ -69,7 +69,7 @@ struct WireForm {
 };
 using WireForms = std::array<WireForm, 256>;
 
-constexpr WireForms MakeWireForms(bool escapeControls) {
+WireForms MakeWireForms(bool escapeControls) {
     WireForms t{};
     for (unsigned ch = 0; ch < 256; ++ch) {
         WireForm& f = t[ch];
@@ -84,13 +84,20 @@ constexpr WireForms MakeWireForms(bool escapeControls) {
     return t;
 }
 
-constexpr WireForms PlainForms = MakeWireForms(false);
-constexpr WireForms ControlForms = MakeWireForms(true);
+// Made at the first send that needs them, not by the compiler: asking
+// EscapeInto for every pair of bytes is more than some compilers will work out
+// at compile time, and a door that sends nothing should not pay for them at
+// start-up.
+const WireForms& Forms(bool escapeControls) {
+    static const WireForms plain = MakeWireForms(false);
+    static const WireForms controls = MakeWireForms(true);
+    return escapeControls ? controls : plain;
+}
 
 // The escaped form of a block after the byte `last` went out; its length.
 // out has room for twice the block.
 std::size_t EscapeBlock(bool escapeControls, std::uint8_t last, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    const WireForm* forms = escapeControls ? ControlForms.data() : PlainForms.data();
+    const WireForm* forms = Forms(escapeControls).data();
     std::size_t n = 0;
     for (const std::uint8_t ch : in) {
         const WireForm& f = forms[ch];
