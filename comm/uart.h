@@ -114,15 +114,6 @@ void BufferCounts(PortRef p, std::uint16_t& rxFree, std::uint16_t& txFree, std::
                   std::uint16_t& txUsed);
 void DiscardBuffers(PortRef p, bool receive, bool transmit);
 
-// Inner routines of the byte path, defined inline with the handler
-// (comm/uart_isr.cpp, where they are called) since it runs them for every
-// byte it sends.
-// knownEmpty: the line status was read just now and showed the holding
-// register empty, so it need not be polled again.
-inline void TransmitNext(PortRef p, bool knownEmpty = false);
-// False when the holding register did not empty within the bound (the byte
-// was not written).
-inline bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty = false);
 // The common body of the interrupt entries, for the port in table entry k.
 void ServiceInterrupt(int k);
 }  // namespace uart

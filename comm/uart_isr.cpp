@@ -8,16 +8,19 @@
 
 namespace comm::uart {
 
-// The handler's steps for a byte to send, inline in it: it runs them for
-// every byte.
-[[gnu::always_inline]] inline bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty) {
+// The handler's steps for a byte to send, inline in it (their only caller):
+// it runs them for every byte.
+// knownEmpty: the line status was read just now and showed the holding
+// register empty, so it need not be polled again. False when the holding
+// register did not empty within the bound (the byte was not written).
+[[gnu::always_inline]] inline bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty = false) {
     if (p->ThreIntOn) p->TxIdle = false;
     if (!knownEmpty && !WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
     OutReg(p, UartReg::Data, ch);
     return true;
 }
 
-[[gnu::always_inline]] inline void TransmitNext(PortRef p, bool knownEmpty) {
+[[gnu::always_inline]] inline void TransmitNext(PortRef p, bool knownEmpty = false) {
     if (p->TxCount == 0) return;  // nothing to send: a kick on an empty ring
     if ((p->MsrCopy ^ p->TxLineLevels) & p->TxLineMask) {
         p->TxHold = 1;
@@ -149,18 +152,18 @@ void ServiceInterrupt(int k) {
             case 2:  // received data (and the FIFO's time-out)
                 ReceiveBytes(p, intId);
                 break;
-                [[likely]] case 1 : {  // transmit holding register empty
-                    p->TxIdle = true;
-                    const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
-                    p->LsrCopy |= lsr;
-                    if (p->TxCount > 0 && p->TxHold == 0) {
-                        TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
-                    } else {
-                        OutReg(p, UartReg::IntEnable, IerNoTransmit);
-                        p->ThreIntOn = false;
-                    }
-                    break;
+            case 1: {  // transmit holding register empty
+                p->TxIdle = true;
+                const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
+                p->LsrCopy |= lsr;
+                if (p->TxCount > 0 && p->TxHold == 0) {
+                    TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
+                } else {
+                    OutReg(p, UartReg::IntEnable, IerNoTransmit);
+                    p->ThreIntOn = false;
                 }
+                break;
+            }
             default:  // modem status; the CTS, DSR and carrier change bits are kept
                 p->MsrCopy = static_cast<std::uint8_t>(InReg(p, UartReg::ModemStatus) | (p->MsrCopy & 0x0B));
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
