@@ -152,18 +152,19 @@ void ServiceInterrupt(int k) {
             case 2:  // received data (and the FIFO's time-out)
                 ReceiveBytes(p, intId);
                 break;
-            case 1: {  // transmit holding register empty
-                p->TxIdle = true;
-                const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
-                p->LsrCopy |= lsr;
-                if (p->TxCount > 0 && p->TxHold == 0) {
-                    TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
-                } else {
-                    OutReg(p, UartReg::IntEnable, IerNoTransmit);
-                    p->ThreIntOn = false;
+            case 1:
+                [[likely]] {  // transmit holding register empty (a bulk send: every byte)
+                    p->TxIdle = true;
+                    const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
+                    p->LsrCopy |= lsr;
+                    if (p->TxCount > 0 && p->TxHold == 0) {
+                        TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
+                    } else {
+                        OutReg(p, UartReg::IntEnable, IerNoTransmit);
+                        p->ThreIntOn = false;
+                    }
+                    break;
                 }
-                break;
-            }
             default:  // modem status; the CTS, DSR and carrier change bits are kept
                 p->MsrCopy = static_cast<std::uint8_t>(InReg(p, UartReg::ModemStatus) | (p->MsrCopy & 0x0B));
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
