@@ -114,13 +114,6 @@ void BufferCounts(PortRef p, std::uint16_t& rxFree, std::uint16_t& txFree, std::
                   std::uint16_t& txUsed);
 void DiscardBuffers(PortRef p, bool receive, bool transmit);
 
-// Inner routines of the byte path.
-// knownEmpty: the line status was read just now and showed the holding
-// register empty, so it need not be polled again.
-void TransmitNext(PortRef p, bool knownEmpty = false);
-// False when the holding register did not empty within the bound (the byte
-// was not written).
-bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty = false);
 // The common body of the interrupt entries, for the port in table entry k.
 void ServiceInterrupt(int k);
 }  // namespace uart

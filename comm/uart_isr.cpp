@@ -8,6 +8,43 @@
 
 namespace comm::uart {
 
+// The handler's steps for a byte to send, inline in it (their only caller):
+// it runs them for every byte.
+// knownEmpty: the line status was read just now and showed the holding
+// register empty, so it need not be polled again. False when the holding
+// register did not empty within the bound (the byte was not written).
+[[gnu::always_inline]] inline bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty = false) {
+    if (p->ThreIntOn) p->TxIdle = false;
+    if (!knownEmpty && !WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
+    OutReg(p, UartReg::Data, ch);
+    return true;
+}
+
+[[gnu::always_inline]] inline void TransmitNext(PortRef p, bool knownEmpty = false) {
+    if (p->TxCount == 0) return;  // nothing to send: a kick on an empty ring
+    if ((p->MsrCopy ^ p->TxLineLevels) & p->TxLineMask) {
+        p->TxHold = 1;
+        return;
+    }
+    if ((p->XonXoffMode & 0x02) && p->XoffReceived) {
+        p->TxHold = 2;
+        return;
+    }
+    // The enable is written only when it changes: the chip's transmit
+    // interrupt is already on while ThreIntOn.
+    if (!p->ThreIntOn) OutReg(p, UartReg::IntEnable, IerAll);
+    p->ThreIntOn = true;
+    if (!SendNow(p, *p->TxRead, knownEmpty)) {
+        // The chip never took it: the byte stays first in the ring, and the
+        // transmit interrupt or the next kick tries again.
+        p->TxIdle = true;
+        return;
+    }
+    p->TxHold = 0;
+    --p->TxCount;
+    if (++p->TxRead == p->TxEnd) p->TxRead = p->TxBuf;
+}
+
 namespace {
 
 // Bounds for a chip whose interrupt or data-ready never clears, or a line
@@ -104,7 +141,7 @@ void ServiceInterrupt(int k) {
     }
     std::uint8_t intId = InReg(p, UartReg::IntId);
     const long maxRounds = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
-    for (long round = 0; !(intId & 0x01) && round < maxRounds; ++round) {
+    for (long round = 0; round < maxRounds && !(intId & 0x01); ++round) {
         switch ((intId >> 1) & 0x03) {
             case 3: {  // line status
                 const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
@@ -115,18 +152,19 @@ void ServiceInterrupt(int k) {
             case 2:  // received data (and the FIFO's time-out)
                 ReceiveBytes(p, intId);
                 break;
-            case 1: {  // transmit holding register empty
-                p->TxIdle = true;
-                const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
-                p->LsrCopy |= lsr;
-                if (p->TxCount > 0 && p->TxHold == 0) {
-                    TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
-                } else {
-                    OutReg(p, UartReg::IntEnable, IerNoTransmit);
-                    p->ThreIntOn = false;
+            case 1:
+                [[likely]] {  // transmit holding register empty (a bulk send: every byte)
+                    p->TxIdle = true;
+                    const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
+                    p->LsrCopy |= lsr;
+                    if (p->TxCount > 0 && p->TxHold == 0) {
+                        TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
+                    } else {
+                        OutReg(p, UartReg::IntEnable, IerNoTransmit);
+                        p->ThreIntOn = false;
+                    }
+                    break;
                 }
-                break;
-            }
             default:  // modem status; the CTS, DSR and carrier change bits are kept
                 p->MsrCopy = static_cast<std::uint8_t>(InReg(p, UartReg::ModemStatus) | (p->MsrCopy & 0x0B));
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
@@ -142,38 +180,6 @@ void ServiceInterrupt(int k) {
         OutReg(p, UartReg::IntEnable, 0);
         OutReg(p, UartReg::IntEnable, ier);
     }
-}
-
-bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty) {
-    if (p->ThreIntOn) p->TxIdle = false;
-    if (!knownEmpty && !WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
-    OutReg(p, UartReg::Data, ch);
-    return true;
-}
-
-void TransmitNext(PortRef p, bool knownEmpty) {
-    if (p->TxCount == 0) return;  // nothing to send: a kick on an empty ring
-    if ((p->MsrCopy ^ p->TxLineLevels) & p->TxLineMask) {
-        p->TxHold = 1;
-        return;
-    }
-    if ((p->XonXoffMode & 0x02) && p->XoffReceived) {
-        p->TxHold = 2;
-        return;
-    }
-    // The enable is written only when it changes: the chip's transmit
-    // interrupt is already on while ThreIntOn.
-    if (!p->ThreIntOn) OutReg(p, UartReg::IntEnable, IerAll);
-    p->ThreIntOn = true;
-    if (!SendNow(p, *p->TxRead, knownEmpty)) {
-        // The chip never took it: the byte stays first in the ring, and the
-        // transmit interrupt or the next kick tries again.
-        p->TxIdle = true;
-        return;
-    }
-    p->TxHold = 0;
-    --p->TxCount;
-    if (++p->TxRead == p->TxEnd) p->TxRead = p->TxBuf;
 }
 
 void ReadByte(PortRef p, std::uint8_t& ch) {

@@ -155,6 +155,7 @@ std::size_t ComPort::WorkOutHoldLimit() const {
 void ComPort::Stage(std::uint8_t byte) {
     out_[(outHead_ + outCount_) % OutCapacity] = byte;
     ++outCount_;
+    NotePumpNeeds();
 }
 
 void ComPort::Flush() {
@@ -168,6 +169,7 @@ void ComPort::Flush() {
     }
     if (outCount_ == 0) outHead_ = 0;
     if (asked > 0) NoteTake(asked, asked - outCount_);
+    NotePumpNeeds();
 }
 
 void ComPort::NoteTake(std::size_t asked, std::size_t taken) {
@@ -202,9 +204,13 @@ bool ComPort::NextInput(std::uint16_t& entry, std::size_t want) {
                     static_cast<std::uint16_t>(in_.Entries[n - 1] | (errors & uart::LsrErrorBits) << 8);
         }
         if (line_->TakeBreak()) in_.Entries[in_.Count++] = BreakEntry;
-        if (in_.empty()) return false;
+        if (in_.empty()) {
+            NotePumpNeeds();
+            return false;
+        }
     }
     entry = in_.Entries[in_.Next++];
+    NotePumpNeeds();
     return true;
 }
 
@@ -260,6 +266,7 @@ void ComPort::ReceiveWhileAway() {
         hw_.NoteInputMoved();
     }
     lineMore_ = false;
+    NotePumpNeeds();
 }
 
 void ComPort::CheckTimeout() {

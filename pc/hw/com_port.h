@@ -52,23 +52,15 @@ public:
     // read ahead or more waiting on the line, gathered output to hand over,
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
-    void Pump(bool look) {
-        if (look || inProcess_ || outCount_ >= flushMark_ || !in_.empty() || lineMore_ || uart_.TimeoutMayShow()) {
+    [[gnu::always_inline]] void Pump(bool look) {
+        if (look || needsPump_ || uart_.TimeoutMayShow()) {
             PumpNow(look);
         } else if (txSettled_ != 0) {
-            if (how_.Paced) {
-                PumpNow(look);
-            } else {
-                MoveSettled();
-            }
+            MoveSettled();
         } else if (uart_.TransmitterBusy()) {
-            // Bytes written since the last moment, to an unpaced line: all
-            // this moment does is let them leave at the next.
-            if (how_.Paced) {
-                PumpNow(look);
-            } else {
-                txSettled_ = ChipBytes();
-            }
+            // Bytes written since the last moment: all this moment does is
+            // let them leave at the next.
+            txSettled_ = ChipBytes();
         }
     }
     // Lets the bytes written to the chip since the last moment leave at the
@@ -117,14 +109,30 @@ public:
 private:
     // An unpaced host line: read again at once while it has more.
     bool ReadsAtOnce() const { return !inProcess_ && !how_.Paced; }
+    // Whether a moment needs the full pump whatever the chip holds: an
+    // in-process or paced line (a paced one's quiet moment finds nothing
+    // to do there either), gathered output at the flush mark, bytes read
+    // ahead or more waiting on the line. Noted again wherever one of them
+    // changes, so a quiet moment looks at one flag.
+    void NotePumpNeeds() {
+        needsPump_ = inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_;
+    }
+    bool needsPump_ = false;
     void PumpNow(bool look);
     // PumpNow's work for an unpaced host line when only the bytes the chip
-    // held at the last moment are due.
-    void MoveSettled() {
-        if (uart_.TransmitterBusy()) {
+    // held at the last moment are due. Called only while needsPump_ is
+    // clear (so the line is neither paced nor in-process): the bytes it
+    // gathers can set it only by reaching the flush mark, and the flush
+    // notes that.
+    [[gnu::noinline]] void MoveSettled() {
+        if (txSettled_ == 1 && uart_.TxWaiting() == 1 && !uart_.ShiftFull() && uart_.TransmitsToLine() &&
+            outCount_ < HoldLimit()) {
+            // A handler's every round: the one byte it wrote leaves, and fits
+            // wherever the gathered output ends.
+            outCount_ += uart_.TransmitRun(out_.data() + (outHead_ + outCount_) % OutCapacity, 1);
+        } else if (uart_.TransmitterBusy()) {
             // As Transmit's run, straight into the gathered output where it
-            // has room in one piece (one or two bytes at a handler's every
-            // round).
+            // has room in one piece.
             const std::size_t at = (outHead_ + outCount_) % OutCapacity;
             const std::size_t n = std::min(txSettled_, ChipBytes());
             if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
@@ -196,6 +204,7 @@ private:
     void SetHoldBound(std::size_t bound) {
         holdBound_ = bound;
         flushMark_ = std::min(FlushAt, bound);
+        NotePumpNeeds();
     }
     std::array<std::uint8_t, OutCapacity> out_{};
     std::size_t outHead_ = 0, outCount_ = 0;

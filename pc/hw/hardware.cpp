@@ -247,6 +247,9 @@ void Hardware::ListPorts() {
         if (Fossil.Serves(i)) fossilPorts_.push_back(i);
     }
     fossilServes_ = !fossilPorts_.empty();
+    soloPort_ = ports_.size() == 1 ? ports_.front() : nullptr;
+    soloPump_ = fossilServes_ ? nullptr : soloPort_;
+    soloBase_ = soloPort_ ? soloPort_->Base() : NoSoloBase;
 }
 
 void Hardware::DetachCom(int index) {

@@ -46,7 +46,7 @@ public:
     // The I/O bus. Inline down to the chip: the serial driver makes a few
     // accesses for every byte it moves.
     std::uint8_t In(std::uint16_t port) {
-        if (!ports_.empty()) PumpLines(GateOpen());
+        PumpAttached();
         const std::uint8_t value = ReadBus(port);
         if (InterruptFlag && Pending()) Deliver();
         return value;
@@ -59,9 +59,11 @@ public:
     // made: when a chip sits at base, that register's work is all there is.
     [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
         const auto port = static_cast<std::uint16_t>(base + reg);
-        if (!ports_.empty()) PumpLines(GateOpen());
+        PumpAttached();
         std::uint8_t value;
-        if (ComPort* com = ComAt(port, base)) {
+        if (IsSoloBase(base, reg)) {
+            value = soloPort_->Uart().Read(reg);
+        } else if (ComPort* com = ComAt(port, base)) {
             value = com->Uart().Read(reg);
         } else {
             value = ReadBus(port);
@@ -71,7 +73,9 @@ public:
     }
     [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
         const auto port = static_cast<std::uint16_t>(base + reg);
-        if (ComPort* com = ComAt(port, base)) {
+        if (IsSoloBase(base, reg)) {
+            WriteCom(*soloPort_, reg, value);
+        } else if (ComPort* com = ComAt(port, base)) {
             WriteCom(*com, reg, value);
         } else {
             WriteBus(port, value);
@@ -82,8 +86,8 @@ public:
     // A moment: lines are asked at most every LookIntervalUs (in-process
     // lines always). A forced moment asks every line now (the time-slice
     // release and its wake-up).
-    void Moment() {
-        if (!ports_.empty()) PumpLines(GateOpen());
+    [[gnu::always_inline]] void Moment() {
+        PumpAttached();
         if (InterruptFlag && Pending()) Deliver();
     }
     void ForcedMoment() {
@@ -217,7 +221,8 @@ private:
     bool GateOpen() {
         // Reading the host clock costs about as much as a dozen moments, so
         // it is read every 256th (a few microseconds apart when busy).
-        if ((++moments_ & 255) != 0) return false;
+        if (--momentsToLook_ != 0) return false;
+        momentsToLook_ = 256;
         return ClockSaysLook();
     }
     bool ClockSaysLook();
@@ -227,11 +232,22 @@ private:
         for (ComPort* port : ports_) port->Pump(look);
         if (fossilServes_) ServiceFossils();
     }
+    // The lines' part of an ordinary moment, when any port is attached. A
+    // machine with one port that the FOSSIL does not serve (the usual door)
+    // pumps it without the loop.
+    [[gnu::always_inline]] void PumpAttached() {
+        if (ComPort* solo = soloPump_) {
+            solo->Pump(GateOpen());
+        } else if (!ports_.empty()) {
+            PumpLines(GateOpen());
+        }
+    }
     void ServiceFossils();
     void PassHeldLines();
     void PassIrq(int irq, bool level);
     // The bus: what answers at each address, straight to the chip's model.
     enum : std::uint8_t { NoChip = 0, MasterPic = 1, SlavePic = 2, FirstCom = 3 };  // FirstCom + COM index
+    static constexpr std::uint32_t NoSoloBase = 0x10000;                            // no base is
     std::uint8_t ReadBus(std::uint16_t port) {
         const std::uint8_t chip = busMap_[port];
         if (chip >= FirstCom) {
@@ -256,7 +272,12 @@ private:
         ComPort* com = coms_[chip - FirstCom].get();
         return com->Base() == base ? com : nullptr;
     }
-    void WriteCom(ComPort& com, std::uint16_t offset, std::uint8_t value) {
+    // With one port attached, its base alone says whether its chip answers
+    // at base + reg (reg 0-7).
+    [[gnu::always_inline]] bool IsSoloBase(std::uint16_t base, std::uint16_t reg) const {
+        return reg < 8 && base == soloBase_;
+    }
+    [[gnu::always_inline]] void WriteCom(ComPort& com, std::uint16_t offset, std::uint8_t value) {
         UartModel& uart = com.Uart();
         // A byte leaves the chip at the moment after its write, and the
         // ring behind it goes with the transmit interrupt that follows.
@@ -280,12 +301,15 @@ private:
     std::vector<std::uint8_t> busMap_;
     std::array<std::unique_ptr<ComPort>, 8> coms_{};
     std::vector<ComPort*> ports_;                 // the attached ones, in COM order
+    ComPort* soloPort_ = nullptr;                 // the only one attached, if just one is
+    ComPort* soloPump_ = nullptr;                 // the same, unless the FOSSIL serves it
+    std::uint32_t soloBase_ = NoSoloBase;         // its base
     std::vector<int> fossilPorts_;                // those the FOSSIL serves
     bool fossilServes_ = false;                   // !fossilPorts_.empty(), a load at each moment
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint8_t heldLines_ = 0;                  // master lines changed but not yet passed on
     std::uint8_t heldRises_ = 0;                  // of those, the ones that rose meanwhile
-    std::uint32_t moments_ = 0;
+    std::uint32_t momentsToLook_ = 256;
     bool inputMoved_ = false;
     bool away_ = false;
     std::uint64_t lastLookUs_ = 0;

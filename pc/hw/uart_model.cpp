@@ -99,6 +99,8 @@ void UartModel::WriteIer(std::uint8_t value) {
 
 void UartModel::WriteFcr(std::uint8_t value) {
     fifoOn_ = value & 0x01;
+    depth_ = fifoOn_ ? caps_.FifoDepth : 1;
+    fifoIdBits_ = fifoOn_ ? caps_.FifoIdBits : 0;
     if (fifoOn_) {
         if (value & 0x02) {  // clear the receive FIFO: the program asks for its bytes to go
             rxCount_ = 0;
@@ -115,6 +117,7 @@ void UartModel::WriteFcr(std::uint8_t value) {
 void UartModel::WriteLcr(std::uint8_t value) {
     const std::uint8_t old = lcr_;
     lcr_ = value;
+    NoteTransmitsToLine();
     if ((value & LcrBreak) && !(old & LcrBreak)) {
         shiftFull_ = false;  // the byte being shifted out is lost in the break
         pins_.BreakStarted();
@@ -124,6 +127,8 @@ void UartModel::WriteLcr(std::uint8_t value) {
 
 void UartModel::WriteMcr(std::uint8_t value) {
     mcr_ = value;
+    outputGated_ = (value & McrOut2) && !(value & McrLoop);
+    NoteTransmitsToLine();
     if (Loopback()) {
         UpdateModemInputs(static_cast<std::uint8_t>(((value & McrRts) ? 0x10 : 0) | ((value & McrDtr) ? 0x20 : 0) |
                                                     ((value & McrOut1) ? 0x40 : 0) | ((value & McrOut2) ? 0x80 : 0)));
@@ -242,8 +247,8 @@ void UartModel::NotifySettings() {
 }
 
 void UartModel::Update() {
-    timeoutMayShow_ = fifoOn_ && caps_.FifoDepth > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_;
-    const std::size_t threshold = (fifoOn_ && caps_.FifoDepth > 1) ? rxTrigger_ : 1;
+    timeoutMayShow_ = depth_ > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_;
+    const std::size_t threshold = depth_ > 1 ? rxTrigger_ : 1;
     std::uint8_t id = 0x01;
     if ((ier_ & 0x04) && (lsrErrors_ & LsrErrorBits)) {
         id = 0x06;  // line status: highest

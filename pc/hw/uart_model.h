@@ -83,7 +83,10 @@ struct IrqWire {
 class UartModel {
 public:
     UartModel(UartKind kind, UartPins& pins, std::uint32_t bitsPerSecond);
-    void Connect(const IrqWire& wire) { wire_ = wire; }
+    void Connect(const IrqWire& wire) {
+        wire_ = wire;
+        holdsWhileClear_ = wire.MasterLine ? wire.InterruptFlag : &NeverHeld;
+    }
 
     // The program side. Inline, so an access whose register is known where
     // it is made (the driver's) comes down to that register's own work.
@@ -92,7 +95,7 @@ public:
             case uart::Rbr: return (lcr_ & uart::LcrDlab) ? dll_ : ReadRbr();
             case uart::Ier: return (lcr_ & uart::LcrDlab) ? dlm_ : ier_;
             case uart::Iir: {
-                const std::uint8_t v = static_cast<std::uint8_t>(iir_ | (fifoOn_ ? caps_.FifoIdBits : 0));
+                const std::uint8_t v = static_cast<std::uint8_t>(iir_ | fifoIdBits_);
                 if (iir_ == 0x02) ThrInterruptCleared();  // reading the identification that shows it clears it
                 return v;
             }
@@ -122,37 +125,53 @@ public:
     // at the end: within the run the interrupt output can only rise (the
     // holding register empties), so the controller sees the same edge. Not
     // in loopback or during a break, where bytes do not leave.
-    std::size_t TransmitRun(std::uint8_t* out, std::size_t n) {
+    [[gnu::always_inline]] std::size_t TransmitRun(std::uint8_t* out, std::size_t n) {
         const bool wasPending = thrInterrupt_;
-        std::size_t left = 0;
+        if (n == 1 && txCount_ == 1 && !shiftFull_) {
+            // A handler's every round: the one byte written passes through
+            // the shift register and leaves.
+            const std::size_t head = txHead_;  // the store to out could be any member
+            out[0] = tx_[head];
+            txHead_ = (head + 1) % tx_.size();
+            txCount_ = 0;
+            thrInterrupt_ = true;
+            if (!wasPending) ThrInterruptRaised();
+            return 1;
+        }
+        // Worked on in locals: the stores to out could be any member.
+        std::size_t left = 0, head = txHead_, count = txCount_;
+        bool shiftFull = shiftFull_;
         bool taken = false;  // a byte left the holding register or FIFO
-        if (shiftFull_ && n > 0) {
+        if (shiftFull && n > 0) {
             out[left++] = shift_;
-            shiftFull_ = false;
+            shiftFull = false;
         }
         // The rest pass through the shift register one by one; the one that
         // enters it last and does not leave stays there.
-        while (txCount_ > 0 && left < n) {
-            out[left++] = tx_[txHead_];
-            txHead_ = (txHead_ + 1) % tx_.size();
-            --txCount_;
+        while (count > 0 && left < n) {
+            out[left++] = tx_[head];
+            head = (head + 1) % tx_.size();
+            --count;
             taken = true;
         }
-        if (txCount_ > 0 && !shiftFull_) {
-            shift_ = tx_[txHead_];
-            txHead_ = (txHead_ + 1) % tx_.size();
-            --txCount_;
-            shiftFull_ = true;
+        if (count > 0 && !shiftFull) {
+            shift_ = tx_[head];
+            head = (head + 1) % tx_.size();
+            --count;
+            shiftFull = true;
             taken = true;
         }
-        if (taken && txCount_ == 0) thrInterrupt_ = true;
+        txHead_ = head;
+        txCount_ = count;
+        shiftFull_ = shiftFull;
+        if (taken && count == 0) thrInterrupt_ = true;
         // Only the transmit interrupt can have changed (it rises as the
         // holding register empties).
         if (thrInterrupt_ != wasPending) ThrInterruptRaised();
         return left;
     }
-    bool TransmitsToLine() const { return !Loopback() && !(lcr_ & uart::LcrBreak); }
-    bool TransmitterBusy() const { return shiftFull_ || txCount_ > 0; }
+    bool TransmitsToLine() const { return transmitsToLine_; }
+    bool TransmitterBusy() const { return txCount_ > 0 || shiftFull_; }
     bool ShiftFull() const { return shiftFull_; }
     std::size_t TxWaiting() const { return txCount_; }
     // Room for received bytes (0 in loopback: the line is not connected).
@@ -188,14 +207,14 @@ public:
     const UartCapabilities& Caps() const { return caps_; }
 
 private:
-    std::size_t Depth() const { return fifoOn_ ? caps_.FifoDepth : 1; }
+    std::size_t Depth() const { return depth_; }
     std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
     std::uint8_t ReadRbr();
     std::uint8_t ReadLsr() {
         std::uint8_t v = lsrErrors_;
         if (rxCount_ > 0) v |= uart::LsrDataReady;
         if (txCount_ == 0) v |= shiftFull_ ? uart::LsrThrEmpty : uart::LsrThrEmpty | uart::LsrTxEmpty;
-        if (rxErrorEntries_ > 0 && fifoOn_ && caps_.FifoDepth > 1) v |= uart::LsrFifoError;
+        if (rxErrorEntries_ > 0 && depth_ > 1) v |= uart::LsrFifoError;
         if (lsrErrors_) ClearLineErrors();
         return v;
     }
@@ -231,24 +250,22 @@ private:
     // The identification always shows the highest source pending (every
     // change of an input works it out again), so when only the transmit
     // interrupt changes, what shows next follows from what shows now.
-    void ThrInterruptCleared() {
+    [[gnu::always_inline]] void ThrInterruptCleared() {
         thrInterrupt_ = false;
         // Shown, it was the highest: only the modem status can be left.
         if (iir_ == 0x02) Identify(((ier_ & 0x08) && (msr_ & 0x0F)) ? 0x00 : 0x01);
     }
-    void ThrInterruptRaised() {
+    [[gnu::always_inline]] void ThrInterruptRaised() {
         // It shows unless something above it does.
         if ((ier_ & 0x02) && (iir_ == 0x01 || iir_ == 0x00)) Identify(0x02);
     }
     // Shows id and sets the interrupt output from it.
     [[gnu::always_inline]] void Identify(std::uint8_t id) {
         iir_ = id;
-        // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
-        // loopback the OUT2 pin is not driven, so nothing reaches the controller.
-        const bool out = id != 0x01 && (mcr_ & uart::McrOut2) && !(mcr_ & uart::McrLoop);
+        const bool out = id != 0x01 && outputGated_;
         if (out != irqOut_) {
             irqOut_ = out;
-            if (wire_.MasterLine && !*wire_.InterruptFlag) {
+            if (!*holdsWhileClear_) {
                 HoldOutput(out);
             } else {
                 pins_.InterruptOutput(out);
@@ -256,27 +273,50 @@ private:
         }
     }
     // As the machine holds a master line's change while the flag is clear.
-    void HoldOutput(bool out) {
+    // The line changes when the first source rises or the last one falls.
+    [[gnu::always_inline]] void HoldOutput(bool out) {
+        const std::uint8_t line = wire_.MasterLine;  // the stores below could be any byte
         const std::uint16_t before = *wire_.Sources;
-        const auto after = static_cast<std::uint16_t>(out ? before | wire_.Bit : before & ~wire_.Bit);
-        *wire_.Sources = after;
-        if ((before == 0) == (after == 0)) return;
-        *wire_.Held |= wire_.MasterLine;
-        if (out) *wire_.Rises |= wire_.MasterLine;
+        if (out) {
+            *wire_.Sources = static_cast<std::uint16_t>(before | wire_.Bit);
+            if (before != 0) return;
+            *wire_.Held |= line;
+            *wire_.Rises |= line;
+        } else {
+            const auto after = static_cast<std::uint16_t>(before & ~wire_.Bit);
+            *wire_.Sources = after;
+            if (before == 0 || after != 0) return;
+            *wire_.Held |= line;
+        }
     }
 
     const UartCapabilities& caps_;
     UartPins& pins_;
     IrqWire wire_;
+    // The flag whose clearing holds the output's changes: the processor's
+    // for a master line, else one that is never clear.
+    static constexpr bool NeverHeld = true;
+    const bool* holdsWhileClear_ = &NeverHeld;
 
     // Registers as the program set them.
     std::uint8_t ier_ = 0;  // bits 3..0 only
     std::uint8_t lcr_ = 0x03;
     std::uint8_t mcr_ = uart::McrDtr | uart::McrRts;  // the line is found with DTR and RTS up
+    // OUT2 gates the chip's interrupt onto the bus, as the PC wires it; in
+    // loopback the OUT2 pin is not driven, so nothing reaches the controller.
+    // Noted as the modem control changes.
+    bool outputGated_ = false;
+    // Not in loopback nor sending a break, as the modem and line control say.
+    bool transmitsToLine_ = true;
+    void NoteTransmitsToLine() { transmitsToLine_ = !(mcr_ & uart::McrLoop) && !(lcr_ & uart::LcrBreak); }
     std::uint8_t scr_ = 0;
     std::uint8_t dll_ = 0, dlm_ = 0;
     // Hidden state.
     bool fifoOn_ = false;  // FIFO control bit 0 (on the 16550 only the identification shows it)
+    // What fifoOn_ gives, noted as it changes: the FIFOs' usable depth and
+    // the identification's FIFO bits.
+    std::size_t depth_ = 1;
+    std::uint8_t fifoIdBits_ = 0;
     // Switching the FIFO on or off keeps the bytes it holds (a chip would
     // clear them); a side holding more than its new depth takes nothing new
     // until it is read down, so no byte the line delivered is lost.

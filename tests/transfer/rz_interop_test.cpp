@@ -206,9 +206,16 @@ TEST_F(RzTest, AReceiverThatGoesAwayInTheMiddleEndsTheSendAtOnce) {
     door::DoorConfig.CarrierCheck = true;
     machine->Screen.Write("before the send");
     const pc::Cell first = machine->Screen.At(1, 1);
-    // rz is stopped once the data flows (after the handshake, 300 ms in).
-    std::thread killer([pid] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // rz is stopped once the data flows: when its file holds a quarter of a
+    // megabyte (a fixed delay would find a fast send already done).
+    const fs::path partial = recv / "long.bin";
+    std::thread killer([pid, partial] {
+        for (int ms = 0; ms < 20000; ++ms) {
+            std::error_code ec;
+            const auto size = fs::file_size(partial, ec);  // (uintmax_t)-1 while there is no file
+            if (!ec && size >= 256u * 1024) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ::kill(pid, SIGKILL);
     });
     const double t0 = testsupport::MonotonicSeconds();
