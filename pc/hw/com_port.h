@@ -53,7 +53,7 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     [[gnu::always_inline]] void Pump(bool look) {
-        if (look || needsPump_ || uart_.TimeoutMayShow()) {
+        if (look || uart_.GlueWorkOrTimeout()) {
             PumpNow(look);
         } else if (txSettled_ != 0) {
             MoveSettled();
@@ -113,14 +113,14 @@ private:
     // in-process or paced line (a paced one's quiet moment finds nothing
     // to do there either), gathered output at the flush mark, bytes read
     // ahead or more waiting on the line. Noted again wherever one of them
-    // changes, so a quiet moment looks at one flag.
+    // changes, in the chip beside its time-out's bit, so a quiet moment
+    // looks at one byte.
     void NotePumpNeeds() {
-        needsPump_ = inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_;
+        uart_.NoteGlueWork(inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_);
     }
-    bool needsPump_ = false;
     void PumpNow(bool look);
     // PumpNow's work for an unpaced host line when only the bytes the chip
-    // held at the last moment are due. Called only while needsPump_ is
+    // held at the last moment are due. Called only while the glue's note is
     // clear (so the line is neither paced nor in-process): the bytes it
     // gathers can set it only by reaching the flush mark, and the flush
     // notes that.

@@ -190,8 +190,13 @@ public:
     // first, and the read that takes the FIFO below it clears the time-out),
     // so only then is it timed.
     // Every change of its inputs works the identification out again, which
-    // notes this, so the glue's look at every moment is one load.
-    bool TimeoutMayShow() const { return timeoutMayShow_; }
+    // notes this.
+    bool TimeoutMayShow() const { return (wake_ & WakeTimeout) != 0; }
+    // The glue's own note that its next moment has work whatever the chip
+    // holds. Kept beside the time-out's bit, so the glue's look at every
+    // moment is one load for both.
+    void NoteGlueWork(bool work) { wake_ = static_cast<std::uint8_t>(work ? wake_ | WakeGlue : wake_ & ~WakeGlue); }
+    bool GlueWorkOrTimeout() const { return wake_ != 0; }
     bool TimeoutCandidate() const { return TimeoutMayShow() && !timeoutPending_; }
     void CharacterTimeout();
 
@@ -335,10 +340,12 @@ private:
     std::uint8_t msr_ = 0;            // modem status: the inputs in bits 7..4, the deltas in bits 3..0
     std::uint8_t lineInputs_ = 0xB0;  // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
     std::uint32_t rxActivity_ = 0;
-    bool timeoutMayShow_ = false;  // as TimeoutMayShow says, noted by Update
-    std::uint8_t iir_ = 0x01;      // identification as last worked out (bits 3..0)
-    bool irqOut_ = false;          // the interrupt output after the OUT2 gate
-    LineSettings notified_{};      // the settings the line was last told
+    // Bit 0: as TimeoutMayShow says, noted by Update; bit 1: the glue's note.
+    static constexpr std::uint8_t WakeTimeout = 1, WakeGlue = 2;
+    std::uint8_t wake_ = 0;
+    std::uint8_t iir_ = 0x01;  // identification as last worked out (bits 3..0)
+    bool irqOut_ = false;      // the interrupt output after the OUT2 gate
+    LineSettings notified_{};  // the settings the line was last told
     std::uint8_t lineDtrRts_ =
         uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
                                       // the line keeps them (a chip would drop both, hanging a caller up)
