@@ -125,25 +125,22 @@ private:
     // gathers can set it only by reaching the flush mark, and the flush
     // notes that.
     [[gnu::noinline]] void MoveSettled() {
-        if (txSettled_ == 1 && uart_.TxWaiting() == 1 && !uart_.ShiftFull() && uart_.TransmitsToLine() &&
-            outCount_ < HoldLimit()) {
+        if (txSettled_ == 1 && uart_.OneByteToLine() && outCount_ < HoldLimit()) {
             // A handler's every round: the one byte it wrote leaves, and fits
-            // wherever the gathered output ends.
-            outCount_ += uart_.TransmitRun(out_.data() + (outHead_ + outCount_) % OutCapacity, 1);
-        } else if (uart_.TransmitterBusy()) {
-            // As Transmit's run, straight into the gathered output where it
-            // has room in one piece.
+            // wherever the gathered output ends. Stored by index into the
+            // glue's own buffer, so no member need be read again after it.
             const std::size_t at = (outHead_ + outCount_) % OutCapacity;
-            const std::size_t n = std::min(txSettled_, ChipBytes());
-            if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
-                outCount_ += uart_.TransmitRun(out_.data() + at, n);
-            } else {
-                Transmit();
-            }
+            out_[at] = uart_.TransmitOne();
+            ++outCount_;
+            txSettled_ = 0;
+            if (outCount_ >= FlushMark()) Flush();
+            return;
         }
-        txSettled_ = ChipBytes();
-        if (outCount_ >= FlushMark()) Flush();
+        MoveSettledRun();
     }
+    // MoveSettled's general part, out of line so the one-byte part needs no
+    // frame of its own.
+    [[gnu::noinline]] void MoveSettledRun();
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();

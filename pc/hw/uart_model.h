@@ -126,18 +126,11 @@ public:
     // holding register empties), so the controller sees the same edge. Not
     // in loopback or during a break, where bytes do not leave.
     [[gnu::always_inline]] std::size_t TransmitRun(std::uint8_t* out, std::size_t n) {
-        const bool wasPending = thrInterrupt_;
         if (n == 1 && txCount_ == 1 && !shiftFull_) {
-            // A handler's every round: the one byte written passes through
-            // the shift register and leaves.
-            const std::size_t head = txHead_;  // the store to out could be any member
-            out[0] = tx_[head];
-            txHead_ = (head + 1) % tx_.size();
-            txCount_ = 0;
-            thrInterrupt_ = true;
-            if (!wasPending) ThrInterruptRaised();
+            out[0] = TransmitOne();
             return 1;
         }
+        const bool wasPending = thrInterrupt_;
         // Worked on in locals: the stores to out could be any member.
         std::size_t left = 0, head = txHead_, count = txCount_;
         bool shiftFull = shiftFull_;
@@ -169,6 +162,20 @@ public:
         // holding register empties).
         if (thrInterrupt_ != wasPending) ThrInterruptRaised();
         return left;
+    }
+    // A handler's every round: the one byte written passes through the
+    // shift register and leaves, as a run of one would. Only while
+    // OneByteToLine (or one byte waits and the shift register is empty).
+    bool OneByteToLine() const { return txCount_ == 1 && !shiftFull_ && transmitsToLine_; }
+    [[gnu::always_inline]] std::uint8_t TransmitOne() {
+        const std::size_t head = txHead_;
+        const std::uint8_t byte = tx_[head];
+        txHead_ = (head + 1) % tx_.size();
+        txCount_ = 0;
+        const bool wasPending = thrInterrupt_;
+        thrInterrupt_ = true;
+        if (!wasPending) ThrInterruptRaised();
+        return byte;
     }
     bool TransmitsToLine() const { return transmitsToLine_; }
     bool TransmitterBusy() const { return txCount_ > 0 || shiftFull_; }
