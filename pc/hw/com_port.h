@@ -57,9 +57,10 @@ public:
             PumpNow(look);
         } else if (txSettled_ != 0) {
             MoveSettled();
-        } else if (uart_.TransmitterBusy()) {
-            // Bytes written since the last moment: all this moment does is
-            // let them leave at the next.
+        } else {
+            // Bytes written since the last moment (if any): all this moment
+            // does is let them leave at the next. Stored without a test, as
+            // an idle transmitter leaves the count at 0.
             txSettled_ = ChipBytes();
         }
     }
