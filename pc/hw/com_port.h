@@ -130,11 +130,14 @@ private:
             // A handler's every round: the one byte it wrote leaves, and fits
             // wherever the gathered output ends. Stored by index into the
             // glue's own buffer, so no member need be read again after it.
+            // The interrupt rises last, so nothing is left to do after it
+            // (the flush does not look at the chip's interrupt).
             const std::size_t at = (outHead_ + outCount_) % OutCapacity;
-            out_[at] = uart_.TransmitOne();
+            out_[at] = uart_.TakeOne();
             ++outCount_;
             txSettled_ = 0;
             if (outCount_ >= FlushMark()) Flush();
+            uart_.OneTaken();
             return;
         }
         MoveSettledRun();

@@ -168,14 +168,24 @@ public:
     // OneByteToLine (or one byte waits and the shift register is empty).
     bool OneByteToLine() const { return txCount_ == 1 && !shiftFull_ && transmitsToLine_; }
     [[gnu::always_inline]] std::uint8_t TransmitOne() {
+        const std::uint8_t byte = TakeOne();
+        OneTaken();
+        return byte;
+    }
+    // The same in two halves, for a caller with work of its own between
+    // them that does not touch the chip: the byte leaves the FIFO, then the
+    // transmit interrupt rises as it empties.
+    [[gnu::always_inline]] std::uint8_t TakeOne() {
         const std::size_t head = txHead_;
         const std::uint8_t byte = tx_[head];
         txHead_ = (head + 1) % tx_.size();
         txCount_ = 0;
+        return byte;
+    }
+    [[gnu::always_inline]] void OneTaken() {
         const bool wasPending = thrInterrupt_;
         thrInterrupt_ = true;
         if (!wasPending) ThrInterruptRaised();
-        return byte;
     }
     bool TransmitsToLine() const { return transmitsToLine_; }
     bool TransmitterBusy() const { return txCount_ > 0 || shiftFull_; }
