@@ -91,6 +91,22 @@ void ComPort::PumpNow(bool look) {
     if (uart_.TimeoutMayShow() && (uart_.RxActivity() != rxActivitySeen_ || uart_.TimeoutCandidate())) CheckTimeout();
 }
 
+void ComPort::MoveSettledRun() {
+    if (uart_.TransmitterBusy()) {
+        // As Transmit's run, straight into the gathered output where it has
+        // room in one piece.
+        const std::size_t at = (outHead_ + outCount_) % OutCapacity;
+        const std::size_t n = std::min(txSettled_, ChipBytes());
+        if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
+            outCount_ += uart_.TransmitRun(out_.data() + at, n);
+        } else {
+            Transmit();
+        }
+    }
+    txSettled_ = ChipBytes();
+    if (outCount_ >= FlushMark()) Flush();
+}
+
 void ComPort::PollSignals() {
     uart_.SetModemInputs(line_->ClearToSend(), line_->DataSetReady(), line_->RingIndicator(), line_->Carrier());
 }

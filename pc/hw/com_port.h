@@ -53,13 +53,14 @@ public:
     // a receive time-out that may show. Every register access of the
     // program is a moment, so this check is all a quiet port costs there.
     [[gnu::always_inline]] void Pump(bool look) {
-        if (look || needsPump_ || uart_.TimeoutMayShow()) {
+        if (look || uart_.GlueWorkOrTimeout()) {
             PumpNow(look);
         } else if (txSettled_ != 0) {
             MoveSettled();
-        } else if (uart_.TransmitterBusy()) {
-            // Bytes written since the last moment: all this moment does is
-            // let them leave at the next.
+        } else {
+            // Bytes written since the last moment (if any): all this moment
+            // does is let them leave at the next. Stored without a test, as
+            // an idle transmitter leaves the count at 0.
             txSettled_ = ChipBytes();
         }
     }
@@ -113,37 +114,37 @@ private:
     // in-process or paced line (a paced one's quiet moment finds nothing
     // to do there either), gathered output at the flush mark, bytes read
     // ahead or more waiting on the line. Noted again wherever one of them
-    // changes, so a quiet moment looks at one flag.
+    // changes, in the chip beside its time-out's bit, so a quiet moment
+    // looks at one byte.
     void NotePumpNeeds() {
-        needsPump_ = inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_;
+        uart_.NoteGlueWork(inProcess_ || how_.Paced || outCount_ >= flushMark_ || !in_.empty() || lineMore_);
     }
-    bool needsPump_ = false;
     void PumpNow(bool look);
     // PumpNow's work for an unpaced host line when only the bytes the chip
-    // held at the last moment are due. Called only while needsPump_ is
+    // held at the last moment are due. Called only while the glue's note is
     // clear (so the line is neither paced nor in-process): the bytes it
     // gathers can set it only by reaching the flush mark, and the flush
     // notes that.
     [[gnu::noinline]] void MoveSettled() {
-        if (txSettled_ == 1 && uart_.TxWaiting() == 1 && !uart_.ShiftFull() && uart_.TransmitsToLine() &&
-            outCount_ < HoldLimit()) {
+        if (txSettled_ == 1 && uart_.OneByteToLine() && outCount_ < HoldLimit()) {
             // A handler's every round: the one byte it wrote leaves, and fits
-            // wherever the gathered output ends.
-            outCount_ += uart_.TransmitRun(out_.data() + (outHead_ + outCount_) % OutCapacity, 1);
-        } else if (uart_.TransmitterBusy()) {
-            // As Transmit's run, straight into the gathered output where it
-            // has room in one piece.
+            // wherever the gathered output ends. Stored by index into the
+            // glue's own buffer, so no member need be read again after it.
+            // The interrupt rises last, so nothing is left to do after it
+            // (the flush does not look at the chip's interrupt).
             const std::size_t at = (outHead_ + outCount_) % OutCapacity;
-            const std::size_t n = std::min(txSettled_, ChipBytes());
-            if (uart_.TransmitsToLine() && outCount_ + n <= HoldLimit() && at + n <= OutCapacity) {
-                outCount_ += uart_.TransmitRun(out_.data() + at, n);
-            } else {
-                Transmit();
-            }
+            out_[at] = uart_.TakeOne();
+            ++outCount_;
+            txSettled_ = 0;
+            if (outCount_ >= FlushMark()) Flush();
+            uart_.OneTaken();
+            return;
         }
-        txSettled_ = ChipBytes();
-        if (outCount_ >= FlushMark()) Flush();
+        MoveSettledRun();
     }
+    // MoveSettled's general part, out of line so the one-byte part needs no
+    // frame of its own.
+    [[gnu::noinline]] void MoveSettledRun();
     void PollSignals();
     void Transmit();
     void ReceiveFromLine();

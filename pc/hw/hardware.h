@@ -221,8 +221,8 @@ private:
     bool GateOpen() {
         // Reading the host clock costs about as much as a dozen moments, so
         // it is read every 256th (a few microseconds apart when busy).
-        if (--momentsToLook_ != 0) return false;
-        momentsToLook_ = 256;
+        // The count wraps there by itself, so the common moment is one add.
+        if (++momentsSinceLook_ != 0) return false;
         return ClockSaysLook();
     }
     bool ClockSaysLook();
@@ -309,7 +309,7 @@ private:
     std::array<std::uint16_t, 16> irqSources_{};  // per IRQ: which ports drive it high
     std::uint8_t heldLines_ = 0;                  // master lines changed but not yet passed on
     std::uint8_t heldRises_ = 0;                  // of those, the ones that rose meanwhile
-    std::uint32_t momentsToLook_ = 256;
+    std::uint8_t momentsSinceLook_ = 0;           // modulo 256
     bool inputMoved_ = false;
     bool away_ = false;
     std::uint64_t lastLookUs_ = 0;

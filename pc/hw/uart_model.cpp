@@ -247,7 +247,8 @@ void UartModel::NotifySettings() {
 }
 
 void UartModel::Update() {
-    timeoutMayShow_ = depth_ > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_;
+    const bool timeoutMayShow = depth_ > 1 && rxCount_ > 0 && rxCount_ < rxTrigger_;
+    wake_ = static_cast<std::uint8_t>((wake_ & WakeGlue) | (timeoutMayShow ? WakeTimeout : 0));
     const std::size_t threshold = depth_ > 1 ? rxTrigger_ : 1;
     std::uint8_t id = 0x01;
     if ((ier_ & 0x04) && (lsrErrors_ & LsrErrorBits)) {

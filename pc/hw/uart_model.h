@@ -126,18 +126,11 @@ public:
     // holding register empties), so the controller sees the same edge. Not
     // in loopback or during a break, where bytes do not leave.
     [[gnu::always_inline]] std::size_t TransmitRun(std::uint8_t* out, std::size_t n) {
-        const bool wasPending = thrInterrupt_;
         if (n == 1 && txCount_ == 1 && !shiftFull_) {
-            // A handler's every round: the one byte written passes through
-            // the shift register and leaves.
-            const std::size_t head = txHead_;  // the store to out could be any member
-            out[0] = tx_[head];
-            txHead_ = (head + 1) % tx_.size();
-            txCount_ = 0;
-            thrInterrupt_ = true;
-            if (!wasPending) ThrInterruptRaised();
+            out[0] = TransmitOne();
             return 1;
         }
+        const bool wasPending = thrInterrupt_;
         // Worked on in locals: the stores to out could be any member.
         std::size_t left = 0, head = txHead_, count = txCount_;
         bool shiftFull = shiftFull_;
@@ -170,6 +163,30 @@ public:
         if (thrInterrupt_ != wasPending) ThrInterruptRaised();
         return left;
     }
+    // A handler's every round: the one byte written passes through the
+    // shift register and leaves, as a run of one would. Only while
+    // OneByteToLine (or one byte waits and the shift register is empty).
+    bool OneByteToLine() const { return txCount_ == 1 && !shiftFull_ && transmitsToLine_; }
+    [[gnu::always_inline]] std::uint8_t TransmitOne() {
+        const std::uint8_t byte = TakeOne();
+        OneTaken();
+        return byte;
+    }
+    // The same in two halves, for a caller with work of its own between
+    // them that does not touch the chip: the byte leaves the FIFO, then the
+    // transmit interrupt rises as it empties.
+    [[gnu::always_inline]] std::uint8_t TakeOne() {
+        const std::size_t head = txHead_;
+        const std::uint8_t byte = tx_[head];
+        txHead_ = (head + 1) % tx_.size();
+        txCount_ = 0;
+        return byte;
+    }
+    [[gnu::always_inline]] void OneTaken() {
+        const bool wasPending = thrInterrupt_;
+        thrInterrupt_ = true;
+        if (!wasPending) ThrInterruptRaised();
+    }
     bool TransmitsToLine() const { return transmitsToLine_; }
     bool TransmitterBusy() const { return txCount_ > 0 || shiftFull_; }
     bool ShiftFull() const { return shiftFull_; }
@@ -190,8 +207,13 @@ public:
     // first, and the read that takes the FIFO below it clears the time-out),
     // so only then is it timed.
     // Every change of its inputs works the identification out again, which
-    // notes this, so the glue's look at every moment is one load.
-    bool TimeoutMayShow() const { return timeoutMayShow_; }
+    // notes this.
+    bool TimeoutMayShow() const { return (wake_ & WakeTimeout) != 0; }
+    // The glue's own note that its next moment has work whatever the chip
+    // holds. Kept beside the time-out's bit, so the glue's look at every
+    // moment is one load for both.
+    void NoteGlueWork(bool work) { wake_ = static_cast<std::uint8_t>(work ? wake_ | WakeGlue : wake_ & ~WakeGlue); }
+    bool GlueWorkOrTimeout() const { return wake_ != 0; }
     bool TimeoutCandidate() const { return TimeoutMayShow() && !timeoutPending_; }
     void CharacterTimeout();
 
@@ -335,10 +357,12 @@ private:
     std::uint8_t msr_ = 0;            // modem status: the inputs in bits 7..4, the deltas in bits 3..0
     std::uint8_t lineInputs_ = 0xB0;  // the line's CTS, DSR, RI, DCD in status bit positions (loopback aside)
     std::uint32_t rxActivity_ = 0;
-    bool timeoutMayShow_ = false;  // as TimeoutMayShow says, noted by Update
-    std::uint8_t iir_ = 0x01;      // identification as last worked out (bits 3..0)
-    bool irqOut_ = false;          // the interrupt output after the OUT2 gate
-    LineSettings notified_{};      // the settings the line was last told
+    // Bit 0: as TimeoutMayShow says, noted by Update; bit 1: the glue's note.
+    static constexpr std::uint8_t WakeTimeout = 1, WakeGlue = 2;
+    std::uint8_t wake_ = 0;
+    std::uint8_t iir_ = 0x01;  // identification as last worked out (bits 3..0)
+    bool irqOut_ = false;      // the interrupt output after the OUT2 gate
+    LineSettings notified_{};  // the settings the line was last told
     std::uint8_t lineDtrRts_ =
         uart::McrDtr | uart::McrRts;  // DTR/RTS as the line was last told; in loopback
                                       // the line keeps them (a chip would drop both, hanging a caller up)
