@@ -32,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TITLE = b" KORVANEX v1.0 \xc4 password gate of this door"
@@ -260,7 +261,12 @@ def bench_send(bin_dir, work):
     cpu0 = cpu_seconds(door.proc.pid)
     door.key(b"D:\\BIG.BIN\r")
     t0 = time.monotonic()
-    rz.wait(timeout=300)
+    # A blocking wait: Popen.wait with a time-out polls, in steps that grow to
+    # 50 ms, which would add up to that much to the door's time.
+    guard = threading.Timer(300, rz.kill)
+    guard.start()
+    rz.wait()
+    guard.cancel()
     door_s = time.monotonic() - t0
     cpu = cpu_seconds(door.proc.pid) - cpu0
     prof.stop()
