@@ -25,38 +25,32 @@ using comm::PortDriver;
 
 // The socket line, noting the test clock's time when it last handed bytes
 // over.
-class TimedLine final : public pc::LineBackend {
+class TimedLine final : public pc::ForwardingLine {
 public:
     TimedLine(int fd, pc::TestClock& clock, std::uint64_t& lastSendMs)
-        : inner_(fd), clock_(clock), lastSendMs_(lastSendMs) {}
-    std::size_t Receive(std::span<std::uint8_t> into) override { return inner_.Receive(into); }
+        : ForwardingLine(std::make_unique<testline::SocketLine>(fd)), clock_(clock), lastSendMs_(lastSendMs) {}
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
-        const std::size_t n = inner_.Send(bytes);
+        const std::size_t n = inner_->Send(bytes);
         if (n > 0) lastSendMs_ = clock_.TotalWaitedMs();
         return n;
     }
-    bool Carrier() override { return inner_.Carrier(); }
-    bool ClearToSend() override { return inner_.ClearToSend(); }
-    void SetDtr(bool on) override { inner_.SetDtr(on); }
-    void SetRts(bool on) override { inner_.SetRts(on); }
-    int WaitFd() const override { return inner_.WaitFd(); }
-    bool WantsWrite() const override { return inner_.WantsWrite(); }
-    std::string Describe() const override { return inner_.Describe(); }
 
 private:
-    testline::SocketLine inner_;
     pc::TestClock& clock_;
     std::uint64_t& lastSendMs_;
 };
 
-class HostLineOutput : public CommTest {
+// The door's port open on COM1 over a socket pair, the caller at the other
+// end; the line in front of the socket is the fixture's own.
+class SocketCaller : public CommTest {
 protected:
+    virtual std::unique_ptr<pc::LineBackend> MakeLine(int fd) = 0;
     void SetUp() override {
         CommTest::SetUp();
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         caller = fds[1];
-        pc::AttachComLine(0, std::make_unique<TimedLine>(fds[0], tm.clock(), lastSendMs), {});
+        pc::AttachComLine(0, MakeLine(fds[0]), {});
         port = OpenAsDoor();
         ASSERT_NE(port, nullptr);
     }
@@ -64,6 +58,16 @@ protected:
         CommTest::TearDown();
         pc::DetachComLine(0);
         ::close(caller);
+    }
+
+    comm::PortRef port = nullptr;
+    int caller = -1;
+};
+
+class HostLineOutput : public SocketCaller {
+protected:
+    std::unique_ptr<pc::LineBackend> MakeLine(int fd) override {
+        return std::make_unique<TimedLine>(fd, tm.clock(), lastSendMs);
     }
     pc::UartModel& Chip() { return pc::Hw().Com(0)->Uart(); }
     // What reached the caller's end by now.
@@ -85,8 +89,6 @@ protected:
         for (char c : s) PortDriver.WriteByte(port, static_cast<std::uint8_t>(c));
     }
 
-    comm::PortRef port = nullptr;
-    int caller = -1;
     std::uint64_t lastSendMs = 0;
 };
 
@@ -251,50 +253,31 @@ TEST_F(HostLineOutput, AFullConnectionLeavesTheBytesInTheRingNotBehindTheChip) {
 
 // The socket line, counting the blocks it is handed; it can be told to take
 // nothing, as a connection whose caller stopped reading.
-class CountingLine final : public pc::LineBackend {
+class CountingLine final : public pc::ForwardingLine {
 public:
     struct Counts {
         std::size_t Sends = 0, Biggest = 0;
         bool Refuse = false;
     };
-    CountingLine(int fd, Counts& counts) : inner_(fd), counts_(counts) {}
-    std::size_t Receive(std::span<std::uint8_t> into) override { return inner_.Receive(into); }
+    CountingLine(int fd, Counts& counts)
+        : ForwardingLine(std::make_unique<testline::SocketLine>(fd)), counts_(counts) {}
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
         if (counts_.Refuse) return 0;
-        const std::size_t n = inner_.Send(bytes);
+        const std::size_t n = inner_->Send(bytes);
         ++counts_.Sends;
         counts_.Biggest = std::max(counts_.Biggest, n);
         return n;
     }
-    bool Carrier() override { return inner_.Carrier(); }
-    bool ClearToSend() override { return !counts_.Refuse && inner_.ClearToSend(); }
-    void SetDtr(bool on) override { inner_.SetDtr(on); }
-    void SetRts(bool on) override { inner_.SetRts(on); }
-    int WaitFd() const override { return inner_.WaitFd(); }
-    bool WantsWrite() const override { return counts_.Refuse || inner_.WantsWrite(); }
-    std::string Describe() const override { return inner_.Describe(); }
+    bool ClearToSend() override { return !counts_.Refuse && inner_->ClearToSend(); }
+    bool WantsWrite() const override { return counts_.Refuse || inner_->WantsWrite(); }
 
 private:
-    testline::SocketLine inner_;
     Counts& counts_;
 };
 
-class HostLineBlocks : public CommTest {
+class HostLineBlocks : public SocketCaller {
 protected:
-    void SetUp() override {
-        CommTest::SetUp();
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        caller = fds[1];
-        pc::AttachComLine(0, std::make_unique<CountingLine>(fds[0], counts), {});
-        port = OpenAsDoor();
-        ASSERT_NE(port, nullptr);
-    }
-    void TearDown() override {
-        CommTest::TearDown();
-        pc::DetachComLine(0);
-        ::close(caller);
-    }
+    std::unique_ptr<pc::LineBackend> MakeLine(int fd) override { return std::make_unique<CountingLine>(fd, counts); }
     // Writes n bytes as a program that gives its time slice away while the
     // ring is full, reading the caller's end meanwhile.
     void Send(std::size_t n) {
@@ -321,8 +304,6 @@ protected:
     }
 
     CountingLine::Counts counts;
-    comm::PortRef port = nullptr;
-    int caller = -1;
     std::string sent, got;
 };
 
