@@ -29,7 +29,7 @@ void AddToCheck(ZmodemSender& z, std::uint8_t b) {
 void StartCheck(ZmodemSender& z) { z.Proto->CheckRegister = z.Crc32On ? 0xFFFFFFFF : 0; }
 
 // The escaped form of one byte after the byte `last` went out: 1 or 2 bytes.
-constexpr int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch, std::uint8_t* out) {
+int EscapeInto(bool escapeControls, std::uint8_t last, std::uint8_t ch, std::uint8_t* out) {
     bool escape = false;
     if (escapeControls && (ch & 0x60) == 0) {
         escape = true;
