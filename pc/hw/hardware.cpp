@@ -72,7 +72,20 @@ void Hardware::ServiceFossils() {
     }
 }
 
+void Hardware::TrySteadySend() {
+    ComPort* port = soloPump_;  // not a port the FOSSIL serves: its model writes to the chip itself
+    if (port == nullptr || port != soloPort_ || InterruptFlag) return;
+    const int irq = port->Irq();
+    if (irq < 0 || irq > 7) return;
+    // The round's pulse of the chip's output would be held as a rise of
+    // the line, which it already is, and leave it low.
+    const auto line = static_cast<std::uint8_t>(1u << irq);
+    if (irqSources_[irq] != 0 || !(heldLines_ & line) || !(heldRises_ & line)) return;
+    if (port->SteadySendReady()) steadyEmpty_ = soloBase_;
+}
+
 void Hardware::PassHeldLines() {
+    EndSteadySend();
     const std::uint8_t lines = std::exchange(heldLines_, 0), rises = std::exchange(heldRises_, 0);
     for (int irq = 0; irq < 8; ++irq) {
         const auto line = static_cast<std::uint8_t>(1u << irq);
@@ -92,17 +105,20 @@ void Hardware::PassIrq(int irq, bool level) {
 }
 
 void Hardware::SetProgramAway(bool away) {
+    EndSteadySend();
     if (away_ && !away) LookWhileAway();
     away_ = away;
     if (away_) LookWhileAway();
 }
 
 void Hardware::LookWhileAway() {
+    EndSteadySend();
     if (!away_) return;
     for (ComPort* port : ports_) port->ReceiveWhileAway();
 }
 
 void Hardware::FlushLines() {
+    EndSteadySend();
     for (ComPort* port : ports_) port->Flush();
 }
 
@@ -121,6 +137,7 @@ void Hardware::Deliver() {
             handlers_[index]();
             --handlerDepth_;
             InterruptFlag = saved;
+            EndSteadySend();
         } else {
             // The firmware's default (or an address nobody serves):
             // acknowledge at the controller and return.
@@ -137,6 +154,7 @@ FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
 }
 
 void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    EndSteadySend();
     if (InterruptSpy && InterruptSpy(vector, regs)) return;
     const FarPtr at = vectors_[vector];
     if (at == FossilModel::Entry) {
@@ -239,6 +257,7 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
 }
 
 void Hardware::ListPorts() {
+    EndSteadySend();
     ports_.clear();
     fossilPorts_.clear();
     for (int i = 0; i < 8; ++i) {

@@ -46,18 +46,27 @@ public:
     // The I/O bus. Inline down to the chip: the serial driver makes a few
     // accesses for every byte it moves.
     std::uint8_t In(std::uint16_t port) {
+        EndSteadySend();
         PumpAttached();
         const std::uint8_t value = ReadBus(port);
         if (InterruptFlag && Pending()) Deliver();
         return value;
     }
     void Out(std::uint16_t port, std::uint8_t value) {
+        EndSteadySend();
         WriteBus(port, value);
         Moment();
     }
     // The same at base + reg, where reg (0-7) is known where the access is
     // made: when a chip sits at base, that register's work is all there is.
     [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
+        if (reg == uart::Iir && base == steadyOne_ && SteadyMoment()) {
+            steadyOne_ = NoSoloBase;
+            steadyEmpty_ = base;
+            return soloPort_->SteadyRound();
+        }
+        if (reg == uart::Lsr && base == steadyEmpty_ && SteadyMoment()) return UartModel::SteadyLineStatus;
+        EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         PumpAttached();
         std::uint8_t value;
@@ -69,9 +78,16 @@ public:
             value = ReadBus(port);
         }
         if (InterruptFlag && Pending()) Deliver();
+        if (reg == uart::Iir && IsSoloBase(base, reg) && !InterruptFlag) TrySteadySend();
         return value;
     }
     [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
+        if (reg == uart::Thr && base == steadyEmpty_ && SteadyMoment()) {
+            steadyEmpty_ = NoSoloBase;
+            if (soloPort_->SteadyWrite(value)) steadyOne_ = base;
+            return;
+        }
+        EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         if (IsSoloBase(base, reg)) {
             WriteCom(*soloPort_, reg, value);
@@ -87,10 +103,12 @@ public:
     // lines always). A forced moment asks every line now (the time-slice
     // release and its wake-up).
     [[gnu::always_inline]] void Moment() {
+        EndSteadySend();
         PumpAttached();
         if (InterruptFlag && Pending()) Deliver();
     }
     void ForcedMoment() {
+        EndSteadySend();
         lastLookUs_ = NowUs();
         PumpLines(true);
         if (InterruptFlag && Pending()) Deliver();
@@ -98,6 +116,7 @@ public:
     // A moment that asks the lines unless they were asked within the last
     // LookIntervalUs (the release's start, right after the last one's end).
     void LookingMoment() {
+        EndSteadySend();
         const std::uint64_t now = NowUs();
         const bool look = now - lastLookUs_ >= LookIntervalUs;
         if (look) lastLookUs_ = now;
@@ -192,6 +211,7 @@ public:
     }
     // The same for an IRQ known to be 0-15 and a source's bit.
     void SetIrqLine(int irq, std::uint16_t bit, bool level) {
+        EndSteadySend();
         std::uint16_t& sources = irqSources_[irq];
         const std::uint16_t before = sources;
         sources = static_cast<std::uint16_t>(level ? before | bit : before & ~bit);
@@ -218,6 +238,29 @@ public:
     static constexpr int MaxHandlersPerMoment = 1000;
 
 private:
+    // A handler's steady send through the solo port: it sends its ring one
+    // byte per round of identification read, line status read and holding
+    // register write, and nothing else happens in between. While the chip,
+    // the glue and the held interrupt line are in the state where each of
+    // those accesses has one outcome (UartModel::SteadyFromEmpty,
+    // ComPort::SteadySendReady, and the line's pulse already held), an
+    // access of the round does just what its general path would do there,
+    // without working it out: steadyEmpty_ is the port's base while the
+    // transmitter is empty (the status read and the write go the short
+    // way), steadyOne_ while the byte just written waits to leave (the
+    // identification read does). Any other access, moment or change ends it
+    // (every other way in starts with EndSteadySend); the identification
+    // read that finds the state again starts it. It holds only while the
+    // interrupt flag is clear, and never across the moment that reads the
+    // host clock, so the lines are looked at as often as ever.
+    std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
+    [[gnu::always_inline]] void EndSteadySend() { steadyEmpty_ = steadyOne_ = NoSoloBase; }
+    [[gnu::always_inline]] bool SteadyMoment() {
+        if (InterruptFlag || momentsSinceLook_ == 0xFF) return false;
+        ++momentsSinceLook_;
+        return true;
+    }
+    void TrySteadySend();
     bool GateOpen() {
         // Reading the host clock costs about as much as a dozen moments, so
         // it is read every 256th (a few microseconds apart when busy).
