@@ -333,6 +333,7 @@ void InstallHardware(Hardware* hw) {
 void EnableInterrupts() {
     Hardware& hw = Hw();
     hw.InterruptFlag = true;
+    hw.EndSteadySend();
     // As after STI: what waited for the flag comes in now.
     if (hw.Pending()) hw.Deliver();
 }

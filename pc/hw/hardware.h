@@ -152,8 +152,9 @@ public:
         return sum;
     }
 
-    // The processor.
+    // The processor. Whatever sets the flag calls EndSteadySend (below).
     bool InterruptFlag = true;
+    [[gnu::always_inline]] void EndSteadySend() { steadyEmpty_ = steadyOne_ = NoSoloBase; }
     FarPtr Vector(std::uint8_t v) const { return vectors_[v]; }
     void SetVector(std::uint8_t v, FarPtr address) { vectors_[v] = address; }
     FarPtr RegisterHandler(InterruptHandler handler);
@@ -250,15 +251,19 @@ private:
     // way), steadyOne_ while the byte just written waits to leave (the
     // identification read does). Any other access, moment or change ends it
     // (every other way in starts with EndSteadySend); the identification
-    // read that finds the state again starts it. It holds only while the
-    // interrupt flag is clear, and never across the moment that reads the
-    // host clock, so the lines are looked at as often as ever.
+    // read that finds the state again starts it. It starts only while the
+    // interrupt flag is clear, and whatever sets the flag ends it (only
+    // EnableInterrupts and a handler's return do); it never spans the
+    // moment that reads the host clock, so the lines are looked at as often
+    // as ever.
     std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
-    [[gnu::always_inline]] void EndSteadySend() { steadyEmpty_ = steadyOne_ = NoSoloBase; }
+    // The access's moment, unless it is the one that reads the clock: that
+    // one is left to the general path, which counts it.
     [[gnu::always_inline]] bool SteadyMoment() {
-        if (InterruptFlag || momentsSinceLook_ == 0xFF) return false;
-        ++momentsSinceLook_;
-        return true;
+        if (++momentsSinceLook_ != 0) [[likely]]
+            return true;
+        --momentsSinceLook_;
+        return false;
     }
     void TrySteadySend();
     bool GateOpen() {
