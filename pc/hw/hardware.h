@@ -60,12 +60,12 @@ public:
     // The same at base + reg, where reg (0-7) is known where the access is
     // made: when a chip sits at base, that register's work is all there is.
     [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
-        if (reg == uart::Iir && base == steadyOne_ && SteadyMoment()) {
+        if (reg == uart::Iir && base == steadyOne_ && SteadyRoundMoments()) {
             steadyOne_ = NoSoloBase;
             steadyEmpty_ = base;
             return soloPort_->SteadyRound();
         }
-        if (reg == uart::Lsr && base == steadyEmpty_ && SteadyMoment()) return UartModel::SteadyLineStatus;
+        if (reg == uart::Lsr && base == steadyEmpty_) return UartModel::SteadyLineStatus;
         EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         PumpAttached();
@@ -82,7 +82,7 @@ public:
         return value;
     }
     [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
-        if (reg == uart::Thr && base == steadyEmpty_ && SteadyMoment()) {
+        if (reg == uart::Thr && base == steadyEmpty_) {
             steadyEmpty_ = NoSoloBase;
             if (soloPort_->SteadyWrite(value)) steadyOne_ = base;
             return;
@@ -257,13 +257,15 @@ private:
     // moment that reads the host clock, so the lines are looked at as often
     // as ever.
     std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
-    // The access's moment, unless it is the one that reads the clock: that
-    // one is left to the general path, which counts it.
-    [[gnu::always_inline]] bool SteadyMoment() {
-        if (++momentsSinceLook_ != 0) [[likely]]
-            return true;
-        --momentsSinceLook_;
-        return false;
+    // The round's three moments are counted at once, by its identification
+    // read (one count a byte instead of three in a row): unless the count
+    // would reach the moment that reads the clock, which is left to the
+    // general path.
+    static constexpr std::uint8_t SteadyRound = 3;
+    [[gnu::always_inline]] bool SteadyRoundMoments() {
+        if (momentsSinceLook_ > 0xFF - SteadyRound) return false;
+        momentsSinceLook_ = static_cast<std::uint8_t>(momentsSinceLook_ + SteadyRound);
+        return true;
     }
     void TrySteadySend();
     bool GateOpen() {
