@@ -60,12 +60,13 @@ public:
     // The same at base + reg, where reg (0-7) is known where the access is
     // made: when a chip sits at base, that register's work is all there is.
     [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
-        if (reg == uart::Iir && base == steadyOne_ && SteadyRoundMoments()) {
+        if (reg == uart::Iir && base == steadyOne_ && SteadyRoundMoments()) [[likely]] {
             steadyOne_ = NoSoloBase;
             steadyEmpty_ = base;
             return soloPort_->SteadyRound();
         }
-        if (reg == uart::Lsr && base == steadyEmpty_) return UartModel::SteadyLineStatus;
+        if (reg == uart::Lsr && base == steadyEmpty_) [[likely]]
+            return UartModel::SteadyLineStatus;
         EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         PumpAttached();
@@ -82,7 +83,7 @@ public:
         return value;
     }
     [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
-        if (reg == uart::Thr && base == steadyEmpty_) {
+        if (reg == uart::Thr && base == steadyEmpty_) [[likely]] {
             steadyEmpty_ = NoSoloBase;
             if (soloPort_->SteadyWrite(value)) steadyOne_ = base;
             return;
