@@ -258,11 +258,12 @@ private:
     // moment that reads the host clock, so the lines are looked at as often
     // as ever.
     std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
-    // The round's three moments are counted at once, by its identification
-    // read (one count a byte instead of three in a row): unless the count
-    // would reach the moment that reads the clock, which is left to the
-    // general path.
-    static constexpr std::uint8_t SteadyRound = 3;
+    // The round counts once, at its identification read, as one moment of
+    // the clock's gate: its three accesses together cost less than one
+    // general moment, and counted as three they would read the clock every
+    // 85 rounds (every microsecond or two), a good part of the send's cost.
+    // The count that reaches the clock's read is left to the general path.
+    static constexpr std::uint8_t SteadyRound = 1;
     [[gnu::always_inline]] bool SteadyRoundMoments() {
         if (momentsSinceLook_ > 0xFF - SteadyRound) return false;
         momentsSinceLook_ = static_cast<std::uint8_t>(momentsSinceLook_ + SteadyRound);
