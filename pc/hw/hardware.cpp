@@ -73,8 +73,12 @@ void Hardware::ServiceFossils() {
 }
 
 void Hardware::TrySteadySend() {
+    // Only in a handler: its loop is bounded and every wait it has reads
+    // the ticks, a moment that ends the steady send. A program polling the
+    // line status with the flag clear would otherwise see it steady for
+    // ever, since the round's moments are counted at its identification read.
     ComPort* port = soloPump_;  // not a port the FOSSIL serves: its model writes to the chip itself
-    if (port == nullptr || port != soloPort_ || InterruptFlag) return;
+    if (port == nullptr || port != soloPort_ || InterruptFlag || handlerDepth_ == 0) return;
     const int irq = port->Irq();
     if (irq < 0 || irq > 7) return;
     // The round's pulse of the chip's output would be held as a rise of

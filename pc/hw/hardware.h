@@ -247,16 +247,17 @@ private:
     // those accesses has one outcome (UartModel::SteadyFromEmpty,
     // ComPort::SteadySendReady, and the line's pulse already held), an
     // access of the round does just what its general path would do there,
-    // without working it out: steadyEmpty_ is the port's base while the
-    // transmitter is empty (the status read and the write go the short
-    // way), steadyOne_ while the byte just written waits to leave (the
-    // identification read does). Any other access, moment or change ends it
-    // (every other way in starts with EndSteadySend); the identification
-    // read that finds the state again starts it. It starts only while the
-    // interrupt flag is clear, and whatever sets the flag ends it (only
+    // without working it out (the round counts as one moment of the clock's
+    // gate, below): steadyEmpty_ is the port's base while the transmitter
+    // is empty (the status read and the write go the short way), steadyOne_
+    // while the byte just written waits to leave (the identification read
+    // does). Any other access, moment or change ends it (every other way in
+    // starts with EndSteadySend); the identification read that finds the
+    // state again starts it. It starts only in a handler, so with the
+    // interrupt flag clear, and whatever sets the flag ends it (only
     // EnableInterrupts and a handler's return do); it never spans the
-    // moment that reads the host clock, so the lines are looked at as often
-    // as ever.
+    // moment that reads the host clock, so the lines are looked at every
+    // millisecond as before.
     std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
     // The round counts once, at its identification read, as one moment of
     // the clock's gate: its three accesses together cost less than one
