@@ -2,10 +2,16 @@
 // is a script of steps interleaving the caller's bytes and signals (CTS,
 // how much it takes, carrier), the machine's moments, and the program's
 // reads, peeks, byte and block writes, kicks and flow settings, on a
-// 16550A or an 8250B. RTS/CTS flow keeps the receive ring from overflowing,
+// 16550A or an 8250B, behind a line in the program's own process (every
+// moment looks at it) or one the machine takes for a host descriptor (looked
+// at every so often, its output gathered and handed over in blocks, the
+// handler's steady send through the chip). RTS/CTS flow keeps the receive ring from overflowing,
 // so every byte must arrive once and in order both ways: traps on a byte
 // lost, duplicated or reordered, on a count that disagrees with the queue,
 // or on a wrong answer from an empty ring.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +48,7 @@ public:
             into[n++] = ToDoor.front();
             ToDoor.pop_front();
         }
+        TakeToken();
         return n;
     }
     std::size_t Send(std::span<const std::uint8_t> bytes) override {
@@ -55,6 +62,24 @@ public:
     void SetDtr(bool) override {}
     void SetRts(bool on) override { Rts = on; }
     std::string Describe() const override { return "fuzz peer"; }
+    // A descriptor makes the machine treat the line as a host connection:
+    // it is readable while the caller has bytes for the door (the machine
+    // leaves a line its wait found quiet unread), through a token byte from
+    // Signal's end.
+    int Fd = -1, Signal = -1;
+    int WaitFd() const override { return Fd; }
+    void NoteToDoor() {
+        if (Signal < 0 || token_ || ToDoor.empty()) return;
+        const char t = 1;
+        token_ = ::send(Signal, &t, 1, MSG_DONTWAIT) == 1;
+    }
+
+private:
+    void TakeToken() {
+        char t;
+        if (token_ && ToDoor.empty() && ::recv(Fd, &t, 1, MSG_DONTWAIT) == 1) token_ = false;
+    }
+    bool token_ = false;
 };
 
 class Script {
@@ -79,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::TestMachine tm;
     gate::StartUp();
     Script script(data, size);
-    const bool old8250 = (script.Next() & 1) != 0;
+    const std::uint8_t form = script.Next();
+    const bool old8250 = (form & 1) != 0;
 
     auto owned = std::make_unique<Peer>();
     Peer& peer = *owned;
+    int quiet[2] = {-1, -1};
+    if ((form & 2) && ::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet) == 0) {
+        peer.Fd = quiet[0];
+        peer.Signal = quiet[1];
+    }
     pc::AttachComLine(0, std::move(owned), {old8250 ? pc::UartKind::Uart8250B : pc::UartKind::Uart16550A, false});
     pc::Out(0x3FC, 0x03);
     if (!old8250) comm::SetFifo(0x3F8, true, 8);
@@ -119,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     peer.ToDoor.push_back(counter);
                     callerSent.push_back(counter++);
                 }
+                peer.NoteToDoor();
                 break;
             case 1: peer.Cts = (arg & 1) != 0; break;
             case 2: peer.Room = (arg & 0x80) ? SIZE_MAX : arg; break;
@@ -185,5 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(received == callerSent.size());
     Check(peer.FromDoor == programSent);
     comm::PortDriver.ClosePort(p);
+    pc::DetachComLine(0);
+    for (int fd : quiet)
+        if (fd >= 0) ::close(fd);
     return 0;
 }

@@ -67,12 +67,23 @@ struct WireForm {
     std::uint8_t length;
     bool afterLast;
 };
-using WireForms = std::array<WireForm, 256>;
+// Besides the forms, the values of a byte's low seven bits that any byte
+// that does not stand for itself has: without the control escapes they are
+// few (ZDLE, DLE, XON, XOFF and CR), and a word of eight bytes is compared
+// against all of them at once, so a run of bytes that need nothing passes
+// eight at a time.
+struct WireForms {
+    std::array<WireForm, 256> Forms{};
+    static constexpr int MostSuspects = 6;
+    std::uint8_t Suspects[MostSuspects]{};
+    int SuspectCount = -1;  // -1: too many for the word test
+};
 
 WireForms MakeWireForms(bool escapeControls) {
     WireForms t{};
+    bool suspect[128]{};
     for (unsigned ch = 0; ch < 256; ++ch) {
-        WireForm& f = t[ch];
+        WireForm& f = t.Forms[ch];
         f.length = static_cast<std::uint8_t>(EscapeInto(escapeControls, 0, static_cast<std::uint8_t>(ch), f.bytes));
         for (unsigned last = 0; last < 256; ++last) {
             std::uint8_t out[2]{};
@@ -80,8 +91,28 @@ WireForms MakeWireForms(bool escapeControls) {
                 EscapeInto(escapeControls, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(ch), out);
             f.afterLast = f.afterLast || n != f.length;
         }
+        if (f.afterLast || f.length != 1 || f.bytes[0] != ch) suspect[ch & 0x7F] = true;
     }
+    int count = 0;
+    for (unsigned low = 0; low < 128; ++low) {
+        if (!suspect[low]) continue;
+        if (count == WireForms::MostSuspects) return t;  // too many: no word test
+        t.Suspects[count++] = static_cast<std::uint8_t>(low);
+    }
+    t.SuspectCount = count;
     return t;
+}
+
+// Whether any of the eight bytes of word may need more than itself: one of
+// them has the low seven bits of a suspect. With those bits alone every
+// byte is below 80h, so a byte that matches (XOR 0) is the only way the
+// subtraction can set a byte's top bit.
+bool AnySuspect(const WireForms& t, std::uint64_t word) {
+    constexpr std::uint64_t Ones = 0x0101010101010101, Tops = 0x8080808080808080;
+    const std::uint64_t low = word & ~Tops;
+    std::uint64_t hits = 0;
+    for (int i = 0; i < t.SuspectCount; ++i) hits |= (low ^ (Ones * t.Suspects[i])) - Ones;
+    return (hits & Tops) != 0;
 }
 
 // Made at the first send that needs them, not by the compiler: asking
@@ -97,17 +128,32 @@ const WireForms& Forms(bool escapeControls) {
 // The escaped form of a block after the byte `last` went out; its length.
 // out has room for twice the block.
 std::size_t EscapeBlock(bool escapeControls, std::uint8_t last, std::span<const std::uint8_t> in, std::uint8_t* out) {
-    const WireForm* forms = Forms(escapeControls).data();
+    const WireForms& table = Forms(escapeControls);
+    const WireForm* forms = table.Forms.data();
     std::size_t n = 0;
-    for (const std::uint8_t ch : in) {
+    auto put = [&](std::uint8_t ch) {
         const WireForm& f = forms[ch];
         if (f.afterLast) [[unlikely]] {
             n += static_cast<std::size_t>(EscapeInto(escapeControls, n > 0 ? out[n - 1] : last, ch, out + n));
-            continue;
+            return;
         }
         std::memcpy(out + n, f.bytes, 2);
         n += f.length;
+    };
+    std::size_t i = 0;
+    if (table.SuspectCount >= 0) {
+        for (; i + 8 <= in.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in.data() + i, 8);
+            if (!AnySuspect(table, word)) {
+                std::memcpy(out + n, &word, 8);
+                n += 8;
+                continue;
+            }
+            for (std::size_t k = i; k < i + 8; ++k) put(in[k]);
+        }
     }
+    for (; i < in.size(); ++i) put(in[i]);
     return n;
 }
 

@@ -17,7 +17,7 @@ namespace pc {
 int HostKeyInput::Fd() const { return decoder_.Keys.size() >= QueueLimit ? -1 : fd_; }
 
 void HostKeyInput::Poll(Keyboard& kb) {
-    Read();
+    Take(true);
     HandOverKey(decoder_.Keys, kb);
 }
 
@@ -26,15 +26,20 @@ void HostKeyInput::Discard() {
     decoder_.Keys.clear();
 }
 
-void HostKeyInput::Read() {
+void HostKeyInput::Read() { Take(false); }
+
+void HostKeyInput::Take(bool spareRecent) {
     auto now = std::chrono::steady_clock::now();
-    const bool quiet = std::exchange(quiet_, false);
+    const bool quiet = std::exchange(quiet_, false) || (spareRecent && now - foundEmptyAt_ < RecheckAfter);
     // A bounded read per call: a flood of input cannot stall the program.
     for (int round = 0; !quiet && fd_ >= 0 && round < 16 && decoder_.Keys.size() < QueueLimit; ++round) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready <= 0) {
+            foundEmptyAt_ = now;
+            break;
+        }
         if (p.revents & POLLNVAL) {
             fd_ = -1;
             break;

@@ -30,6 +30,11 @@ public:
     // after a pause.
     void Read();
     // Read, then hand one queued key to the BIOS keyboard when it is empty.
+    // A descriptor found empty is asked again only RecheckAfter later: a
+    // program that checks the keyboard between every few hundred bytes it
+    // sends (a transfer's abort check) would spend a system call on each.
+    // The machine's wait reads it itself when it wakes for it, so a key
+    // typed while the program waits is not held by this.
     void Poll(Keyboard& kb);
     // The machine's wait found the descriptor not readable just now: the
     // next Read does not ask it again (an idle door's key poll costs no
@@ -49,12 +54,16 @@ public:
     static constexpr std::chrono::milliseconds EscPause{40};
     // Keys queued on the host side at most; more stay unread in the host.
     static constexpr std::size_t QueueLimit = 4096;
+    static constexpr std::chrono::milliseconds RecheckAfter{1};
 
 private:
+    // spareRecent: not asked again within RecheckAfter of finding it empty.
+    void Take(bool spareRecent);
     int fd_;
     bool ctrlCBreaks_;
     KeyDecoder decoder_;
     std::chrono::steady_clock::time_point lastByte_{};
+    std::chrono::steady_clock::time_point foundEmptyAt_{};
     bool quiet_ = false;
 };
 

@@ -64,6 +64,28 @@ public:
             txSettled_ = ChipBytes();
         }
     }
+    // A handler's steady send (pc/hw/hardware.h), as the glue sees it: an
+    // unpaced host line with nothing due but the chip's bytes, and none
+    // settled. The round's write settles its byte at its own moment, as a
+    // quiet moment would; the identification read's moment takes it as the
+    // one-byte move would. True from SteadyWrite when that move will not
+    // reach the flush mark.
+    bool SteadySendReady() const {
+        return irqValid_ && !inProcess_ && !how_.Paced && txSettled_ == 0 && uart_.SteadyFromEmpty();
+    }
+    [[gnu::always_inline]] bool SteadyWrite(std::uint8_t value) {
+        uart_.SteadyWrite(value);
+        txSettled_ = 1;
+        return outCount_ + 1 < flushMark_;
+    }
+    [[gnu::always_inline]] std::uint8_t SteadyRound() {
+        const std::size_t at = (outHead_ + outCount_) % OutCapacity;
+        const std::uint8_t id = uart_.TransmitIdShown();
+        out_[at] = uart_.TakeOne();
+        ++outCount_;
+        txSettled_ = 0;
+        return id;
+    }
     // Lets the bytes written to the chip since the last moment leave at the
     // next pump (a FOSSIL's own writes) rather than one moment later.
     void TakeWrittenAsSettled() { txSettled_ = ChipBytes(); }

@@ -72,7 +72,24 @@ void Hardware::ServiceFossils() {
     }
 }
 
+void Hardware::TrySteadySend() {
+    // Only in a handler: its loop is bounded and every wait it has reads
+    // the ticks, a moment that ends the steady send. A program polling the
+    // line status with the flag clear would otherwise see it steady for
+    // ever, since the round's moments are counted at its identification read.
+    ComPort* port = soloPump_;  // not a port the FOSSIL serves: its model writes to the chip itself
+    if (port == nullptr || port != soloPort_ || InterruptFlag || handlerDepth_ == 0) return;
+    const int irq = port->Irq();
+    if (irq < 0 || irq > 7) return;
+    // The round's pulse of the chip's output would be held as a rise of
+    // the line, which it already is, and leave it low.
+    const auto line = static_cast<std::uint8_t>(1u << irq);
+    if (irqSources_[irq] != 0 || !(heldLines_ & line) || !(heldRises_ & line)) return;
+    if (port->SteadySendReady()) steadyEmpty_ = soloBase_;
+}
+
 void Hardware::PassHeldLines() {
+    EndSteadySend();
     const std::uint8_t lines = std::exchange(heldLines_, 0), rises = std::exchange(heldRises_, 0);
     for (int irq = 0; irq < 8; ++irq) {
         const auto line = static_cast<std::uint8_t>(1u << irq);
@@ -92,17 +109,20 @@ void Hardware::PassIrq(int irq, bool level) {
 }
 
 void Hardware::SetProgramAway(bool away) {
+    EndSteadySend();
     if (away_ && !away) LookWhileAway();
     away_ = away;
     if (away_) LookWhileAway();
 }
 
 void Hardware::LookWhileAway() {
+    EndSteadySend();
     if (!away_) return;
     for (ComPort* port : ports_) port->ReceiveWhileAway();
 }
 
 void Hardware::FlushLines() {
+    EndSteadySend();
     for (ComPort* port : ports_) port->Flush();
 }
 
@@ -121,6 +141,7 @@ void Hardware::Deliver() {
             handlers_[index]();
             --handlerDepth_;
             InterruptFlag = saved;
+            EndSteadySend();
         } else {
             // The firmware's default (or an address nobody serves):
             // acknowledge at the controller and return.
@@ -137,6 +158,7 @@ FarPtr Hardware::RegisterHandler(InterruptHandler handler) {
 }
 
 void Hardware::Intr(std::uint8_t vector, Registers& regs) {
+    EndSteadySend();
     if (InterruptSpy && InterruptSpy(vector, regs)) return;
     const FarPtr at = vectors_[vector];
     if (at == FossilModel::Entry) {
@@ -239,6 +261,7 @@ void Hardware::AttachCom(int index, std::unique_ptr<LineBackend> line, const Com
 }
 
 void Hardware::ListPorts() {
+    EndSteadySend();
     ports_.clear();
     fossilPorts_.clear();
     for (int i = 0; i < 8; ++i) {
@@ -314,6 +337,7 @@ void InstallHardware(Hardware* hw) {
 void EnableInterrupts() {
     Hardware& hw = Hw();
     hw.InterruptFlag = true;
+    hw.EndSteadySend();
     // As after STI: what waited for the flag comes in now.
     if (hw.Pending()) hw.Deliver();
 }

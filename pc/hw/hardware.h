@@ -46,18 +46,28 @@ public:
     // The I/O bus. Inline down to the chip: the serial driver makes a few
     // accesses for every byte it moves.
     std::uint8_t In(std::uint16_t port) {
+        EndSteadySend();
         PumpAttached();
         const std::uint8_t value = ReadBus(port);
         if (InterruptFlag && Pending()) Deliver();
         return value;
     }
     void Out(std::uint16_t port, std::uint8_t value) {
+        EndSteadySend();
         WriteBus(port, value);
         Moment();
     }
     // The same at base + reg, where reg (0-7) is known where the access is
     // made: when a chip sits at base, that register's work is all there is.
     [[gnu::always_inline]] std::uint8_t InAt(std::uint16_t base, std::uint16_t reg) {
+        if (reg == uart::Iir && base == steadyOne_ && SteadyRoundMoments()) [[likely]] {
+            steadyOne_ = NoSoloBase;
+            steadyEmpty_ = base;
+            return soloPort_->SteadyRound();
+        }
+        if (reg == uart::Lsr && base == steadyEmpty_) [[likely]]
+            return UartModel::SteadyLineStatus;
+        EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         PumpAttached();
         std::uint8_t value;
@@ -69,9 +79,16 @@ public:
             value = ReadBus(port);
         }
         if (InterruptFlag && Pending()) Deliver();
+        if (reg == uart::Iir && IsSoloBase(base, reg) && !InterruptFlag) TrySteadySend();
         return value;
     }
     [[gnu::always_inline]] void OutAt(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
+        if (reg == uart::Thr && base == steadyEmpty_) [[likely]] {
+            steadyEmpty_ = NoSoloBase;
+            if (soloPort_->SteadyWrite(value)) steadyOne_ = base;
+            return;
+        }
+        EndSteadySend();
         const auto port = static_cast<std::uint16_t>(base + reg);
         if (IsSoloBase(base, reg)) {
             WriteCom(*soloPort_, reg, value);
@@ -87,10 +104,12 @@ public:
     // lines always). A forced moment asks every line now (the time-slice
     // release and its wake-up).
     [[gnu::always_inline]] void Moment() {
+        EndSteadySend();
         PumpAttached();
         if (InterruptFlag && Pending()) Deliver();
     }
     void ForcedMoment() {
+        EndSteadySend();
         lastLookUs_ = NowUs();
         PumpLines(true);
         if (InterruptFlag && Pending()) Deliver();
@@ -98,6 +117,7 @@ public:
     // A moment that asks the lines unless they were asked within the last
     // LookIntervalUs (the release's start, right after the last one's end).
     void LookingMoment() {
+        EndSteadySend();
         const std::uint64_t now = NowUs();
         const bool look = now - lastLookUs_ >= LookIntervalUs;
         if (look) lastLookUs_ = now;
@@ -133,8 +153,9 @@ public:
         return sum;
     }
 
-    // The processor.
+    // The processor. Whatever sets the flag calls EndSteadySend (below).
     bool InterruptFlag = true;
+    [[gnu::always_inline]] void EndSteadySend() { steadyEmpty_ = steadyOne_ = NoSoloBase; }
     FarPtr Vector(std::uint8_t v) const { return vectors_[v]; }
     void SetVector(std::uint8_t v, FarPtr address) { vectors_[v] = address; }
     FarPtr RegisterHandler(InterruptHandler handler);
@@ -192,6 +213,7 @@ public:
     }
     // The same for an IRQ known to be 0-15 and a source's bit.
     void SetIrqLine(int irq, std::uint16_t bit, bool level) {
+        EndSteadySend();
         std::uint16_t& sources = irqSources_[irq];
         const std::uint16_t before = sources;
         sources = static_cast<std::uint16_t>(level ? before | bit : before & ~bit);
@@ -218,6 +240,37 @@ public:
     static constexpr int MaxHandlersPerMoment = 1000;
 
 private:
+    // A handler's steady send through the solo port: it sends its ring one
+    // byte per round of identification read, line status read and holding
+    // register write, and nothing else happens in between. While the chip,
+    // the glue and the held interrupt line are in the state where each of
+    // those accesses has one outcome (UartModel::SteadyFromEmpty,
+    // ComPort::SteadySendReady, and the line's pulse already held), an
+    // access of the round does just what its general path would do there,
+    // without working it out (the round counts as one moment of the clock's
+    // gate, below): steadyEmpty_ is the port's base while the transmitter
+    // is empty (the status read and the write go the short way), steadyOne_
+    // while the byte just written waits to leave (the identification read
+    // does). Any other access, moment or change ends it (every other way in
+    // starts with EndSteadySend); the identification read that finds the
+    // state again starts it. It starts only in a handler, so with the
+    // interrupt flag clear, and whatever sets the flag ends it (only
+    // EnableInterrupts and a handler's return do); it never spans the
+    // moment that reads the host clock, so the lines are looked at every
+    // millisecond as before.
+    std::uint32_t steadyEmpty_ = NoSoloBase, steadyOne_ = NoSoloBase;
+    // The round counts once, at its identification read, as one moment of
+    // the clock's gate: its three accesses together cost less than one
+    // general moment, and counted as three they would read the clock every
+    // 85 rounds (every microsecond or two), a good part of the send's cost.
+    // The count that reaches the clock's read is left to the general path.
+    static constexpr std::uint8_t SteadyRound = 1;
+    [[gnu::always_inline]] bool SteadyRoundMoments() {
+        if (momentsSinceLook_ > 0xFF - SteadyRound) return false;
+        momentsSinceLook_ = static_cast<std::uint8_t>(momentsSinceLook_ + SteadyRound);
+        return true;
+    }
+    void TrySteadySend();
     bool GateOpen() {
         // Reading the host clock costs about as much as a dozen moments, so
         // it is read every 256th (a few microseconds apart when busy).

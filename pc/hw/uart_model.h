@@ -187,6 +187,27 @@ public:
         thrInterrupt_ = true;
         if (!wasPending) ThrInterruptRaised();
     }
+    // A handler's steady send (pc/hw/hardware.h): the transmitter is empty
+    // and nothing else is pending or about to be, so the round's accesses
+    // have fixed outcomes. The line status shows the holding register and
+    // the transmitter empty, nothing received and no error; a write to the
+    // holding register changes nothing but the byte and the count; and the
+    // byte leaving raises the transmit interrupt, which the identification
+    // read that follows shows and clears, so the output rises and falls
+    // again (the controllers hold that pulse already, which the hardware
+    // checks), and the identification is the transmit interrupt's.
+    bool SteadyFromEmpty() const {
+        return wake_ == 0 && transmitsToLine_ && txCount_ == 0 && !shiftFull_ && !thrInterrupt_ && iir_ == 0x01 &&
+               !irqOut_ && outputGated_ && (ier_ & 0x02) && !(lcr_ & uart::LcrDlab) && lsrErrors_ == 0 &&
+               rxCount_ == 0 && rxErrorEntries_ == 0 && !((ier_ & 0x08) && (msr_ & 0x0F)) && wire_.MasterLine != 0 &&
+               wire_.Sources != nullptr && holdsWhileClear_ == wire_.InterruptFlag;
+    }
+    static constexpr std::uint8_t SteadyLineStatus = uart::LsrThrEmpty | uart::LsrTxEmpty;
+    void SteadyWrite(std::uint8_t value) {
+        tx_[txHead_] = value;
+        txCount_ = 1;
+    }
+    std::uint8_t TransmitIdShown() const { return static_cast<std::uint8_t>(0x02 | fifoIdBits_); }
     bool TransmitsToLine() const { return transmitsToLine_; }
     bool TransmitterBusy() const { return txCount_ > 0 || shiftFull_; }
     bool ShiftFull() const { return shiftFull_; }

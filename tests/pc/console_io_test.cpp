@@ -3,18 +3,22 @@
 // key), and a discard reaches the keys still held on the host side.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "pc/dos/start_up.h"
+#include "pc/host/console_io.h"
 #include "pc/machine/runtime.h"
 #include "support/pipe_console.h"
 
 namespace {
 
 // Every key the keyboard gets from what is waiting now, appended to got.
+// Polls for a while (longer than an input found empty is left unasked).
 void TakeKeys(pc::Machine& m, std::string& got) {
-    for (int i = 0; i < 8; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 3 * pc::HostKeyInput::RecheckAfter;
+    for (int i = 0; i < 8 || std::chrono::steady_clock::now() < until; ++i) {
         m.PollKeyboard();
         while (m.Keys.ByteWaiting()) got.push_back(static_cast<char>(m.Keys.ReadByte()));
     }

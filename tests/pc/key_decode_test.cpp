@@ -199,10 +199,12 @@ protected:
         ::close(fds[1]);
         fds[1] = -1;
     }
-    // Polls until no key comes, taking each key as the door would.
+    // Polls until no key has come for a while (longer than an empty input
+    // is left unasked), taking each key as the door would.
     std::string Drain(pc::HostKeyInput& in) {
         std::string got;
-        for (int i = 0; i < 64; ++i) {
+        auto until = std::chrono::steady_clock::now() + 3 * pc::HostKeyInput::RecheckAfter;
+        for (int i = 0; i < 64 || std::chrono::steady_clock::now() < until; ++i) {
             in.Poll(kb);
             if (!kb.Waiting()) continue;
             auto k = kb.Take();
@@ -227,6 +229,26 @@ TEST_F(PipeInputTest, PipedKeysArriveInOrderAndEndOfInputEndsThem) {
     EXPECT_EQ(Drain(in), "x\x1b") << "an ESC at the end of input is the Esc key";
     EXPECT_TRUE(in.Ended());
     EXPECT_EQ(in.Fd(), -1) << "an ended input must not wake the time slice again";
+}
+
+TEST_F(PipeInputTest, AnInputFoundEmptyIsAskedAgainOnlyAfterAPauseUnlessTheWaitReadsIt) {
+    pc::HostKeyInput in(fds[0]);
+    in.Poll(kb);
+    ASSERT_FALSE(kb.Waiting());
+    Send("a");
+    in.Poll(kb);
+    EXPECT_FALSE(kb.Waiting()) << "asked again at once";
+    in.Read();  // the machine's wait woke for it
+    in.Poll(kb);
+    ASSERT_TRUE(kb.Waiting());
+    EXPECT_EQ(kb.Take().Ascii, 'a');
+
+    in.Poll(kb);
+    Send("b");
+    std::this_thread::sleep_for(pc::HostKeyInput::RecheckAfter);
+    in.Poll(kb);
+    ASSERT_TRUE(kb.Waiting()) << "not asked again after the pause";
+    EXPECT_EQ(kb.Take().Ascii, 'b');
 }
 
 TEST_F(PipeInputTest, AFloodWaitsInTheHostAndNothingIsLost) {

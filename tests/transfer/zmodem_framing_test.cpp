@@ -151,6 +151,15 @@ TEST_F(FramingTest, SubpacketsEscapeAsByteByByte) {
             }
         }
         EXPECT_EQ(wrong, 0) << "controls " << escapeControls;
+        // An "@" CR at every place in a block that is otherwise plain (the
+        // block is looked at eight bytes at a time, and the CR may be the
+        // first of the eight after the "@").
+        for (std::size_t at = 0; at + 1 < 40; ++at) {
+            std::vector<std::uint8_t> block(40, 'x');
+            block[at] = '@';
+            block[at + 1] = 0x0D;
+            EXPECT_TRUE(expectSame(block, 'x')) << "at " << at << " controls " << escapeControls;
+        }
         // Every first byte after every byte sent before the subpacket.
         for (unsigned before = 0; before < 256; ++before) {
             for (unsigned first = 0; first < 256; ++first) {
