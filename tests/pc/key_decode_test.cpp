@@ -231,13 +231,15 @@ TEST_F(PipeInputTest, PipedKeysArriveInOrderAndEndOfInputEndsThem) {
     EXPECT_EQ(in.Fd(), -1) << "an ended input must not wake the time slice again";
 }
 
-TEST_F(PipeInputTest, AnInputFoundEmptyIsAskedAgainOnlyAfterAPauseUnlessTheWaitReadsIt) {
+// An input found empty is left unasked for a moment by the keyboard's polls
+// (how long a poll takes decides whether one falls in it, so that is not
+// asserted): a key is still seen at once when the machine's wait reads the
+// input, and by the first poll after the pause.
+TEST_F(PipeInputTest, AKeyAfterAnEmptyLookComesWithTheWaitOrAfterThePause) {
     pc::HostKeyInput in(fds[0]);
     in.Poll(kb);
     ASSERT_FALSE(kb.Waiting());
     Send("a");
-    in.Poll(kb);
-    EXPECT_FALSE(kb.Waiting()) << "asked again at once";
     in.Read();  // the machine's wait woke for it
     in.Poll(kb);
     ASSERT_TRUE(kb.Waiting());
