@@ -12,8 +12,15 @@ namespace {
 LocalDateTime HostLocalNow() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    // The local time of a second is worked out once: a busy door asks for
+    // it at every step of a transfer (the time-limit watch), and the zone's
+    // conversion costs more than the rest of such a step's look at it.
+    thread_local time_t convertedSecond = -1;
+    thread_local tm local{};
+    if (ts.tv_sec != convertedSecond) {
+        localtime_r(&ts.tv_sec, &local);
+        convertedSecond = ts.tv_sec;
+    }
     LocalDateTime t;
     t.Year = local.tm_year + 1900;
     t.Month = local.tm_mon + 1;
