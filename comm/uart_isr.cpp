@@ -32,8 +32,10 @@ namespace comm::uart {
     }
     // The enable is written only when it changes: the chip's transmit
     // interrupt is already on while ThreIntOn.
-    if (!p->ThreIntOn) OutReg(p, UartReg::IntEnable, IerAll);
-    p->ThreIntOn = true;
+    if (!p->ThreIntOn) {
+        OutReg(p, UartReg::IntEnable, IerAll);
+        p->ThreIntOn = true;
+    }
     if (!SendNow(p, *p->TxRead, knownEmpty)) {
         // The chip never took it: the byte stays first in the ring, and the
         // transmit interrupt or the next kick tries again.
@@ -140,8 +142,8 @@ void ServiceInterrupt(int k) {
         return;
     }
     std::uint8_t intId = InReg(p, UartReg::IntId);
-    const long maxRounds = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
-    for (long round = 0; round < maxRounds && !(intId & 0x01); ++round) {
+    for (long roundsLeft = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
+         roundsLeft > 0 && !(intId & 0x01); --roundsLeft) {
         switch ((intId >> 1) & 0x03) {
             case 3: {  // line status
                 const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
