@@ -3,10 +3,11 @@
 // how much it takes, carrier), the machine's moments, and the program's
 // reads, peeks, byte and block writes, kicks and flow settings, on a
 // 16550A or an 8250B, behind a line in the program's own process (every
-// moment looks at it) or one the machine takes for a host descriptor (looked
-// at every so often, its output gathered and handed over in blocks, the
-// handler's steady send through the chip). RTS/CTS flow keeps the receive ring from overflowing,
-// so every byte must arrive once and in order both ways: traps on a byte
+// moment looks at it) or one the machine takes for a host descriptor
+// (looked at every so often, its output gathered and handed over in
+// blocks, the handler's steady send through the chip). RTS/CTS flow keeps
+// the receive ring from overflowing, so every byte must arrive once and in
+// order both ways: traps on a byte
 // lost, duplicated or reordered, on a count that disagrees with the queue,
 // or on a wrong answer from an empty ring.
 #include <sys/socket.h>
