@@ -13,14 +13,16 @@ namespace comm::uart {
 // knownEmpty: the line status was read just now and showed the holding
 // register empty, so it need not be polled again. False when the holding
 // register did not empty within the bound (the byte was not written).
-[[gnu::always_inline]] inline bool SendNow(PortRef p, std::uint8_t ch, bool knownEmpty = false) {
+// base: the port's UartBase, which the handler keeps at hand.
+[[gnu::always_inline]] inline bool SendNowAt(PortRef p, std::uint16_t base, std::uint8_t ch, bool knownEmpty) {
     if (p->ThreIntOn) p->TxIdle = false;
-    if (!knownEmpty && !WaitLineStatus(p->UartBase, LsrHoldingEmpty)) return false;
-    OutReg(p, UartReg::Data, ch);
+    if (!knownEmpty && !WaitLineStatus(base, LsrHoldingEmpty)) return false;
+    OutAt(base, UartReg::Data, ch);
     return true;
 }
+[[gnu::always_inline]] inline bool SendNow(PortRef p, std::uint8_t ch) { return SendNowAt(p, p->UartBase, ch, false); }
 
-[[gnu::always_inline]] inline void TransmitNext(PortRef p, bool knownEmpty = false) {
+[[gnu::always_inline]] inline void TransmitNextAt(PortRef p, std::uint16_t base, bool knownEmpty) {
     if (p->TxCount == 0) return;  // nothing to send: a kick on an empty ring
     if ((p->MsrCopy ^ p->TxLineLevels) & p->TxLineMask) {
         p->TxHold = 1;
@@ -33,10 +35,10 @@ namespace comm::uart {
     // The enable is written only when it changes: the chip's transmit
     // interrupt is already on while ThreIntOn.
     if (!p->ThreIntOn) {
-        OutReg(p, UartReg::IntEnable, IerAll);
+        OutAt(base, UartReg::IntEnable, IerAll);
         p->ThreIntOn = true;
     }
-    if (!SendNow(p, *p->TxRead, knownEmpty)) {
+    if (!SendNowAt(p, base, *p->TxRead, knownEmpty)) {
         // The chip never took it: the byte stays first in the ring, and the
         // transmit interrupt or the next kick tries again.
         p->TxIdle = true;
@@ -46,6 +48,7 @@ namespace comm::uart {
     --p->TxCount;
     if (++p->TxRead == p->TxEnd) p->TxRead = p->TxBuf;
 }
+[[gnu::always_inline]] inline void TransmitNext(PortRef p) { TransmitNextAt(p, p->UartBase, false); }
 
 namespace {
 
@@ -141,7 +144,10 @@ void ServiceInterrupt(int k) {
         pc::Out(PicCommand, EndOfInterrupt);
         return;
     }
-    std::uint8_t intId = InReg(p, UartReg::IntId);
+    // The base stays in a register across the rounds (a byte stored in
+    // between could be any field, so p's would be read again each time).
+    const std::uint16_t base = p->UartBase;
+    std::uint8_t intId = InAt(base, UartReg::IntId);
     for (long roundsLeft = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
          roundsLeft > 0 && !(intId & 0x01); --roundsLeft) {
         switch ((intId >> 1) & 0x03) {
@@ -157,10 +163,10 @@ void ServiceInterrupt(int k) {
             case 1:
                 [[likely]] {  // transmit holding register empty (a bulk send: every byte)
                     p->TxIdle = true;
-                    const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
+                    const std::uint8_t lsr = InAt(base, UartReg::LineStatus);
                     p->LsrCopy |= lsr;
                     if (p->TxCount > 0 && p->TxHold == 0) {
-                        TransmitNext(p, (lsr & LsrHoldingEmpty) != 0);
+                        TransmitNextAt(p, base, (lsr & LsrHoldingEmpty) != 0);
                     } else {
                         OutReg(p, UartReg::IntEnable, IerNoTransmit);
                         p->ThreIntOn = false;
@@ -172,7 +178,7 @@ void ServiceInterrupt(int k) {
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
                 break;
         }
-        intId = InReg(p, UartReg::IntId);
+        intId = InAt(base, UartReg::IntId);
     }
     if (p->OptionBits & PortOption::SecondPic) pc::Out(SlavePicCommand, EndOfInterrupt);
     pc::Out(PicCommand, EndOfInterrupt);
