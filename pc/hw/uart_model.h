@@ -199,8 +199,7 @@ public:
     bool SteadyFromEmpty() const {
         return wake_ == 0 && transmitsToLine_ && txCount_ == 0 && !shiftFull_ && !thrInterrupt_ && iir_ == 0x01 &&
                !irqOut_ && outputGated_ && (ier_ & 0x02) && !(lcr_ & uart::LcrDlab) && lsrErrors_ == 0 &&
-               rxCount_ == 0 && rxErrorEntries_ == 0 && !((ier_ & 0x08) && (msr_ & 0x0F)) && wire_.MasterLine != 0 &&
-               wire_.Sources != nullptr && holdsWhileClear_ == wire_.InterruptFlag;
+               rxCount_ == 0 && rxErrorEntries_ == 0 && !((ier_ & 0x08) && (msr_ & 0x0F)) && wire_.MasterLine != 0;
     }
     static constexpr std::uint8_t SteadyLineStatus = uart::LsrThrEmpty | uart::LsrTxEmpty;
     void SteadyWrite(std::uint8_t value) {
