@@ -133,11 +133,12 @@ void SendXonNow(PortRef p) {
 // after the last; roundsLeft counts them.
 //
 // In a bulk send every byte is such a round, so once one has sent a byte
-// the rounds after it keep the ring's count and position in locals and
-// write them back at the end. That is the same as going through the record:
-// while the handler runs with the interrupt flag clear nothing else touches
-// the port, and nothing a transmit round tests can change in between (the
-// flow state changes only in the modem-status and received-data rounds).
+// the rounds after it keep the ring's count and position (and their own
+// count) in locals and write them back at the end. That is the same as
+// going through the record: while the handler runs with the interrupt flag
+// clear nothing else touches the port, and nothing a transmit round tests
+// can change in between (the flow state changes only in the modem-status
+// and received-data rounds).
 std::uint8_t TransmitRounds(PortRef p, std::uint16_t base, long& roundsLeft) {
     p->TxIdle = true;
     std::uint8_t lsr = InAt(base, UartReg::LineStatus);
@@ -153,7 +154,8 @@ std::uint8_t TransmitRounds(PortRef p, std::uint16_t base, long& roundsLeft) {
     std::uint8_t* const end = p->TxEnd;
     std::uint8_t* const buf = p->TxBuf;
     std::uint8_t seen = 0;
-    while (roundsLeft > 0 && (intId & 0x07) == 0x02) {
+    long left = roundsLeft;
+    while (left > 0 && (intId & 0x07) == 0x02) {
         lsr = InAt(base, UartReg::LineStatus);
         seen |= lsr;
         if (count == 0 || !(lsr & LsrHoldingEmpty)) [[unlikely]] {
@@ -164,15 +166,16 @@ std::uint8_t TransmitRounds(PortRef p, std::uint16_t base, long& roundsLeft) {
             p->LsrCopy |= seen;
             p->TxIdle = true;
             TransmitAfterStatus(p, base, lsr);
-            --roundsLeft;
+            roundsLeft = left - 1;
             return InAt(base, UartReg::IntId);
         }
         OutAt(base, UartReg::Data, *read);
         --count;
         if (++read == end) read = buf;
-        --roundsLeft;
+        --left;
         intId = InAt(base, UartReg::IntId);
     }
+    roundsLeft = left;
     p->TxCount = count;
     p->TxRead = read;
     p->LsrCopy |= seen;
