@@ -117,6 +117,71 @@ void SendXonNow(PortRef p) {
     SendNow(p, p->XonChar);
 }
 
+// The rest of a transmit round whose line status was just read.
+[[gnu::always_inline]] inline void TransmitAfterStatus(PortRef p, std::uint16_t base, std::uint8_t lsr) {
+    if (p->TxCount > 0 && p->TxHold == 0) {
+        TransmitNextAt(p, base, (lsr & LsrHoldingEmpty) != 0);
+    } else {
+        OutAt(base, UartReg::IntEnable, IerNoTransmit);
+        p->ThreIntOn = false;
+    }
+}
+
+// Transmit rounds, from one whose identification was just read, while the
+// identification says the holding register is empty: one byte per round,
+// each after a look at the line status. Returns the identification read
+// after the last; roundsLeft counts them.
+//
+// In a bulk send every byte is such a round, so once one has sent a byte
+// the rounds after it keep the ring's count and position (and their own
+// count) in locals and write them back at the end. That is the same as
+// going through the record: while the handler runs with the interrupt flag
+// clear nothing else touches the port, and nothing a transmit round tests
+// can change in between (the flow state changes only in the modem-status
+// and received-data rounds).
+std::uint8_t TransmitRounds(PortRef p, std::uint16_t base, long& roundsLeft) {
+    p->TxIdle = true;
+    std::uint8_t lsr = InAt(base, UartReg::LineStatus);
+    p->LsrCopy |= lsr;
+    TransmitAfterStatus(p, base, lsr);
+    --roundsLeft;
+    std::uint8_t intId = InAt(base, UartReg::IntId);
+    // A byte went out (only that leaves TxIdle false), so the flow was clear,
+    // TxHold is 0 and the transmit interrupt on.
+    if (p->TxIdle) return intId;
+    std::uint16_t count = p->TxCount;
+    std::uint8_t* read = p->TxRead;
+    std::uint8_t* const end = p->TxEnd;
+    std::uint8_t* const buf = p->TxBuf;
+    std::uint8_t seen = 0;
+    long left = roundsLeft;
+    while (left > 0 && (intId & 0x07) == 0x02) {
+        lsr = InAt(base, UartReg::LineStatus);
+        seen |= lsr;
+        if (count == 0 || !(lsr & LsrHoldingEmpty)) [[unlikely]] {
+            // The ring is empty or the chip not ready: this round goes the
+            // general way, from the status just read.
+            p->TxCount = count;
+            p->TxRead = read;
+            p->LsrCopy |= seen;
+            p->TxIdle = true;
+            TransmitAfterStatus(p, base, lsr);
+            roundsLeft = left - 1;
+            return InAt(base, UartReg::IntId);
+        }
+        OutAt(base, UartReg::Data, *read);
+        --count;
+        if (++read == end) read = buf;
+        --left;
+        intId = InAt(base, UartReg::IntId);
+    }
+    roundsLeft = left;
+    p->TxCount = count;
+    p->TxRead = read;
+    p->LsrCopy |= seen;
+    return intId;
+}
+
 }  // namespace
 
 bool WaitLineStatus(std::uint16_t base, std::uint8_t bits, long maxPolls) {
@@ -148,8 +213,12 @@ void ServiceInterrupt(int k) {
     // between could be any field, so p's would be read again each time).
     const std::uint16_t base = p->UartBase;
     std::uint8_t intId = InAt(base, UartReg::IntId);
-    for (long roundsLeft = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
-         roundsLeft > 0 && !(intId & 0x01); --roundsLeft) {
+    long roundsLeft = p->IsType8250B ? MaxDispatchRounds8250B : MaxDispatchRounds;
+    while (roundsLeft > 0 && !(intId & 0x01)) {
+        if (((intId >> 1) & 0x03) == 1) [[likely]] {  // transmit holding register empty (a bulk send: every byte)
+            intId = TransmitRounds(p, base, roundsLeft);
+            continue;
+        }
         switch ((intId >> 1) & 0x03) {
             case 3: {  // line status
                 const std::uint8_t lsr = InReg(p, UartReg::LineStatus);
@@ -160,24 +229,12 @@ void ServiceInterrupt(int k) {
             case 2:  // received data (and the FIFO's time-out)
                 ReceiveBytes(p, intId);
                 break;
-            case 1:
-                [[likely]] {  // transmit holding register empty (a bulk send: every byte)
-                    p->TxIdle = true;
-                    const std::uint8_t lsr = InAt(base, UartReg::LineStatus);
-                    p->LsrCopy |= lsr;
-                    if (p->TxCount > 0 && p->TxHold == 0) {
-                        TransmitNextAt(p, base, (lsr & LsrHoldingEmpty) != 0);
-                    } else {
-                        OutReg(p, UartReg::IntEnable, IerNoTransmit);
-                        p->ThreIntOn = false;
-                    }
-                    break;
-                }
             default:  // modem status; the CTS, DSR and carrier change bits are kept
                 p->MsrCopy = static_cast<std::uint8_t>(InReg(p, UartReg::ModemStatus) | (p->MsrCopy & 0x0B));
                 if (p->TxCount > 0) TransmitNext(p);  // a returning CTS or DSR restarts sending
                 break;
         }
+        --roundsLeft;
         intId = InAt(base, UartReg::IntId);
     }
     if (p->OptionBits & PortOption::SecondPic) pc::Out(SlavePicCommand, EndOfInterrupt);
