@@ -7,9 +7,9 @@
 // (looked at every so often, its output gathered and handed over in
 // blocks, the handler's steady send through the chip). RTS/CTS flow keeps
 // the receive ring from overflowing, so every byte must arrive once and in
-// order both ways: traps on a byte
-// lost, duplicated or reordered, on a count that disagrees with the queue,
-// or on a wrong answer from an empty ring.
+// order both ways: traps on a byte lost, duplicated or reordered, on a
+// count that disagrees with the queue, or on a wrong answer from an empty
+// ring.
 #include <sys/socket.h>
 #include <unistd.h>
 
